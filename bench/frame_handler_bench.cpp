@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -179,6 +180,9 @@ class NullQueue final : public IProtocol8Queue {
     if (!Enqueue(type, payload)) return false;
     settled(true);
     return true;
+  }
+  bool EnqueueWatched(std::int32_t type, std::span<const std::uint8_t> payload, AnswerSettled kept) override {
+    return EnqueueAwaited(type, payload, std::move(kept));
   }
   std::uint64_t sum = 0;
 };

@@ -20,6 +20,7 @@ constexpr Translation kReasonWords[] = {
     {"spool file not written", "файл не записан"},
     {"no spool name: the date-time is not a date", "нет имени файла: часы не дают даты"},
     {"spool file ", "файл "},
+    {"not taken by the server", "сервер не принял"},
 };
 
 std::string Russian(std::string_view reason) {

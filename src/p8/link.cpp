@@ -24,6 +24,11 @@ bool cl::EnqueueAwaited(std::int32_t recordType, std::span<const std::uint8_t> p
   return true;
 }
 
+bool cl::EnqueueWatched(std::int32_t recordType, std::span<const std::uint8_t> payload,
+                        Protocol8Outbox::AnswerSettled kept) {
+  return Push(recordType, payload, nullptr, std::move(kept)).has_value();
+}
+
 bool cl::EnqueueSpooled(std::int32_t recordType, std::span<const std::uint8_t> payload,
                         const std::string& spoolFile) {
   return Push(recordType, payload, &spoolFile).has_value();

@@ -78,6 +78,11 @@ class cl final : public ILinkState {
   // waits meanwhile. False when the queue refused the record.
   bool EnqueueAwaited(std::int32_t recordType, std::span<const std::uint8_t> payload,
                       Protocol8Outbox::AnswerSettled settled);
+  // The same without a bound, for an event nobody waits for (the second
+  // port answers nobody): `kept` hears true once the server answered it, or
+  // false once it left the queue unanswered, however long that takes.
+  bool EnqueueWatched(std::int32_t recordType, std::span<const std::uint8_t> payload,
+                      Protocol8Outbox::AnswerSettled kept);
   // Records awaited without a file that the server answered, since the last
   // call.
   std::uint64_t TakeAnsweredAwaited() { return outbox_.TakeAnsweredWithoutFile(); }

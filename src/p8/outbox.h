@@ -165,7 +165,9 @@ class Protocol8Outbox {
   // holds, was queued; `settled` hears once whether the server answered it
   // in time. Then, without the lock, StartBound.
   void QueueAwaited(std::uint64_t sequence, std::int32_t recordType, AnswerSettled settled);
-  // GUI thread: the caller's wait for `sequence` starts now.
+  // GUI thread: the caller's wait for `sequence` starts now. Without it the
+  // wait has no bound: `settled` hears true once the server answered, or
+  // false once the record left the queue unanswered.
   void StartBound(std::uint64_t sequence);
   // The entry of a queued record, if it is known here.
   std::optional<Entry> Of(std::uint64_t sequence) const;

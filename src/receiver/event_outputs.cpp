@@ -17,6 +17,10 @@ namespace {
 constexpr int kNoSpoolNameErrorCode = 11;
 constexpr std::size_t kRecordTypeSize = 4;
 
+const char* Protocol8Name(std::int32_t recordType) {
+  return recordType == rtEventSecond ? "протокол 8, rtEventSecond" : "протокол 8, rtEventMain";
+}
+
 const char* LinkFrameName(p7::FrameType type) {
   return type == p7::ftStationLost ? "протокол 7, потеря связи со станцией"
                                     : "протокол 7, связь со станцией восстановлена";
@@ -89,8 +93,9 @@ Delivery EventOutputs::Offer7(const p7::Frame& frame, bool refreshIndicator, std
       SpoolWriteOf(std::string("_").append(std::to_string(settings_.n_abs)), kProtocol7SpoolExtension, frame, what,
                    failure);
   return Hand(std::move(write), std::string(what), std::move(failure),
-              [this, frame, refreshIndicator](const std::optional<std::string>& file, AnswerSettled s) {
-                return After7(frame, refreshIndicator, file, std::move(s));
+              [this, frame, refreshIndicator, what = std::string(what)](const std::optional<std::string>& file,
+                                                                         AnswerSettled s) {
+                return After7(frame, refreshIndicator, what, file, std::move(s));
               },
               std::move(settled));
 }
@@ -186,7 +191,7 @@ Delivery EventOutputs::Offer8(PortId port, std::span<const std::uint8_t> payload
     throw std::invalid_argument("protocol-8 event payload of " + std::to_string(payload.size()) +
                                 " bytes, expected " + std::to_string(expected));
   const std::int32_t recordType = main ? rtEventMain : rtEventSecond;
-  const char* what = main ? "протокол 8, rtEventMain" : "протокол 8, rtEventSecond";
+  const char* what = Protocol8Name(recordType);
 
   // Every event gets its .dd8 file, whether the link is up or not, unless
   // the operator keeps none on disk (NotSendToDiskMivo8).
@@ -218,15 +223,18 @@ Delivery EventOutputs::After8(std::int32_t recordType, const std::vector<std::ui
     // No file (disk full, no spool directory) but a link: the event is safe
     // once the server has answered it. Refusing the station instead would
     // hold it on this alarm for as long as the disk fails.
-    if (!settled) return protocol8_->Enqueue(recordType, payload) ? Delivery::Queued : Delivery::Lost;
+    if (!settled)
+      return protocol8_->EnqueueWatched(recordType, payload, ReportIfNotKept(Protocol8Name(recordType)))
+                 ? Delivery::Queued
+                 : Delivery::Lost;
     return protocol8_->EnqueueAwaited(recordType, payload, std::move(settled)) ? Delivery::Awaiting : Delivery::Lost;
   }
   // A full queue refuses the record; its file waits for the replay then.
   return protocol8_->EnqueueSpooled(recordType, payload, *file) ? Delivery::SafeOnItsWay : Delivery::Spooled;
 }
 
-Delivery EventOutputs::After7(const p7::Frame& frame, bool refreshIndicator, const std::optional<std::string>& file,
-                               AnswerSettled settled) {
+Delivery EventOutputs::After7(const p7::Frame& frame, bool refreshIndicator, std::string_view what,
+                              const std::optional<std::string>& file, AnswerSettled settled) {
   if (!protocol7_.Connected()) return file ? Delivery::Spooled : Delivery::Lost;
   bool sent = false;
   Delivery delivery = Delivery::Lost;
@@ -238,7 +246,8 @@ Delivery EventOutputs::After7(const p7::Frame& frame, bool refreshIndicator, con
     // caller that waits hears it later, without waiting meanwhile.
     const bool awaited = static_cast<bool>(settled);
     const Protocol7Outbox::Unfiled result =
-        awaited ? protocol7_.SendUnfiledAwaited(frame, std::move(settled)) : protocol7_.SendUnfiled(frame);
+        awaited ? protocol7_.SendUnfiledAwaited(frame, std::move(settled))
+                : protocol7_.SendUnfiledWatched(frame, ReportIfNotKept(std::string(what)));
     sent = result != Protocol7Outbox::Unfiled::NotSent;
     delivery = result == Protocol7Outbox::Unfiled::Acknowledged ? Delivery::SafeOnItsWay
                : !sent                                         ? Delivery::Lost
@@ -277,12 +286,21 @@ std::optional<SpoolWrite> EventOutputs::SpoolWriteOf(std::string_view stemSuffix
 Delivery EventOutputs::Drop(std::int32_t recordType) {
   if (callbacks_.dropped) {
     try {
-      callbacks_.dropped(recordType == rtEventSecond ? "протокол 8, rtEventSecond" : "протокол 8, rtEventMain");
+      callbacks_.dropped(Protocol8Name(recordType));
     } catch (...) {
       // Dropped all the same; the report must not stop the caller.
     }
   }
   return Delivery::Dropped;
+}
+
+AnswerSettled EventOutputs::ReportIfNotKept(std::string what) {
+  // Nobody waits for this event, and no file holds it: if its link lets it
+  // go without the server having it, it is lost, and the operator hears so.
+  return [this, alive = std::weak_ptr<bool>(alive_), what = std::move(what)](bool kept) {
+    const std::shared_ptr<bool> there = alive.lock();
+    if (!kept && there && *there) ReportLoss(what + " lost: not taken by the server");
+  };
 }
 
 void EventOutputs::ReportLoss(const std::string& what) {

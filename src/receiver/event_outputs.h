@@ -50,6 +50,10 @@ class IProtocol8Queue {
   // refused it (settled never runs). Nothing waits meanwhile.
   virtual bool EnqueueAwaited(std::int32_t recordType, std::span<const std::uint8_t> payload,
                               AnswerSettled settled) = 0;
+  // The same without a bound, for an event nobody waits for: `kept` hears
+  // true once the server answered it, false once it left the queue without.
+  virtual bool EnqueueWatched(std::int32_t recordType, std::span<const std::uint8_t> payload,
+                              AnswerSettled kept) = 0;
 };
 
 // The spool name of a moment: (day × 86400 + h × 3600 + m × 60 + s) × 1000 +
@@ -203,8 +207,8 @@ class EventOutputs {
   // Each link's offer (its file handed to the spool), and what follows once
   // the spool has written it or failed to.
   Delivery Offer7(const p7::Frame& frame, bool refreshIndicator, std::string_view what, AnswerSettled settled);
-  Delivery After7(const p7::Frame& frame, bool refreshIndicator, const std::optional<std::string>& file,
-                  AnswerSettled settled);
+  Delivery After7(const p7::Frame& frame, bool refreshIndicator, std::string_view what,
+                  const std::optional<std::string>& file, AnswerSettled settled);
   Delivery Offer8(PortId port, std::span<const std::uint8_t> payload, AnswerSettled settled);
   Delivery After8(std::int32_t recordType, const std::vector<std::uint8_t>& payload,
                   const std::optional<std::string>& file, AnswerSettled settled);
@@ -212,6 +216,9 @@ class EventOutputs {
   // file was not written.
   Delivery Decided(Delivery delivery, const std::optional<std::string>& failure);
   void ReportLoss(const std::string& what);
+  // For an event without a file that nobody waits for: reports it lost if
+  // its link lets it go without the server having it.
+  AnswerSettled ReportIfNotKept(std::string what);
   // Reports a protocol-8 event dropped by NotSendToDiskMivo8.
   Delivery Drop(std::int32_t recordType);
 };

@@ -77,11 +77,22 @@ Protocol7Outbox::Unfiled Protocol7Outbox::SendUnfiled(const p7::Frame& frame) {
 
 Protocol7Outbox::Unfiled Protocol7Outbox::SendUnfiledAwaited(const p7::Frame& frame,
                                                              std::function<void(bool)> acknowledged) {
+  return Track(frame, std::move(acknowledged), true);
+}
+
+Protocol7Outbox::Unfiled Protocol7Outbox::SendUnfiledWatched(const p7::Frame& frame,
+                                                             std::function<void(bool)> acknowledged) {
+  return Track(frame, std::move(acknowledged), false);
+}
+
+Protocol7Outbox::Unfiled Protocol7Outbox::Track(const p7::Frame& frame, std::function<void(bool)> acknowledged,
+                                                bool bounded) {
   const Unfiled result = SendUnfiled(frame);
-  if (result != Unfiled::Sent || !scheduler_) return result;
+  if (result != Unfiled::Sent || (bounded && !scheduler_)) return result;
   const std::uint64_t id = ++lastAwaited_;
   awaited_.emplace(id, Awaited{sender_.ConnectionNumber(), sender_.BytesSent() + rest_.size(), CountsAsDelivered(frame),
-                               std::move(acknowledged)});
+                               bounded, std::move(acknowledged)});
+  if (!bounded) return result;
   scheduler_->After(kAwaitLimitMs, [this, id] { SettleAwaited(id, false); });
   ScheduleAwaitedCheck();
   return result;
@@ -97,7 +108,9 @@ void Protocol7Outbox::SettleAwaited(std::uint64_t id, bool acknowledged) {
 }
 
 void Protocol7Outbox::ScheduleAwaitedCheck() {
-  if (checkScheduled_ || awaited_.empty() || !scheduler_) return;
+  // Frames nobody waits for are looked at on the ticks only.
+  const bool waiting = std::any_of(awaited_.begin(), awaited_.end(), [](const auto& a) { return a.second.bounded; });
+  if (checkScheduled_ || !waiting || !scheduler_) return;
   checkScheduled_ = true;
   scheduler_->After(kAwaitCheckMs, [this] {
     checkScheduled_ = false;
@@ -202,6 +215,10 @@ void Protocol7Outbox::ConnectionEnded() {
   if (acknowledged) {
     for (const Entry& entry : inFlight_)
       if (entry.connection == connection && entry.end <= *acknowledged) Remove(entry.file);
+    std::vector<std::uint64_t> taken;
+    for (const auto& [id, frame] : awaited_)
+      if (frame.connection == connection && frame.end <= *acknowledged) taken.push_back(id);
+    for (const std::uint64_t id : taken) SettleAwaited(id, true);
   }
   if (closingConnection_ == connection && !acknowledged && scheduler_) {
     idleCloseHeldBack_ = true;

@@ -93,6 +93,11 @@ class Protocol7Outbox {
   // tick), false when the connection ends or 1.4 s pass first. Nothing
   // waits meanwhile; later frames settle in their order.
   Unfiled SendUnfiledAwaited(const p7::Frame& frame, std::function<void(bool)> acknowledged);
+  // The same without the 1.4-s bound, for a frame nobody waits for (the
+  // second port answers nobody, a link report): `acknowledged` hears true
+  // once the server's TCP has its last byte (looked at on every tick), false
+  // once its connection ended first.
+  Unfiled SendUnfiledWatched(const p7::Frame& frame, std::function<void(bool)> acknowledged);
   // Whether SendUnfiledAwaited can wait (it has a scheduler).
   bool Awaits() const { return scheduler_ != nullptr; }
   static constexpr std::uint32_t kAwaitLimitMs = 1400;
@@ -155,6 +160,7 @@ class Protocol7Outbox {
   void CheckAwaited();
   void ScheduleAwaitedCheck();
   void SettleAwaited(std::uint64_t id, bool acknowledged);
+  Unfiled Track(const p7::Frame& frame, std::function<void(bool)> acknowledged, bool bounded);
   // Bytes went out: the idle close waits for a quiet spell after them.
   void NoteSent();
   void ScheduleIdleCheck();
@@ -168,6 +174,7 @@ class Protocol7Outbox {
     std::uint64_t connection;
     std::uint64_t end;
     bool counted;  // an event or station-link report, for the delivery count
+    bool bounded;  // a caller waits: looked at every 10 ms, settled at 1.4 s
     std::function<void(bool)> acknowledged;
   };
   std::map<std::uint64_t, Awaited> awaited_;  // by number, in send order

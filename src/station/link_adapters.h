@@ -63,6 +63,9 @@ class Protocol8QueueAdapter final : public IProtocol8Queue {
                       AnswerSettled settled) override {
     return link_.EnqueueAwaited(recordType, payload, std::move(settled));
   }
+  bool EnqueueWatched(std::int32_t recordType, std::span<const std::uint8_t> payload, AnswerSettled kept) override {
+    return link_.EnqueueWatched(recordType, payload, std::move(kept));
+  }
 
  private:
   cl& link_;

@@ -69,6 +69,8 @@ TEST(OperatorLog, ASpoolLossReadsInRussianWithTheSystemsReason) {
        "Событие не записано в буфер (протокол 7, ftEvent): файл не записан"},
       {"протокол 7, ftEvent lost: no spool name: the date-time is not a date",
        "Событие не записано в буфер (протокол 7, ftEvent): нет имени файла: часы не дают даты"},
+      {"протокол 8, rtEventSecond lost: not taken by the server",
+       "Событие не записано в буфер (протокол 8, rtEventSecond): сервер не принял"},
       {"something else", "Событие не записано в буфер: something else"},
   };
   for (const auto& r : rows) EXPECT_EQ(SpoolLossLine(r.loss), r.line);

@@ -313,6 +313,29 @@ TEST_F(Protocol8OutboxAwaitedTest, ARecordThatLeavesTheQueueUnansweredIsNoAnswer
   }
 }
 
+// An event nobody waits for (the second port answers nobody) has no bound:
+// however late the server answers, it is delivered; it is lost only when it
+// leaves the queue unanswered, and then its caller hears so.
+TEST_F(Protocol8OutboxAwaitedTest, WithoutABoundOnlyTheRecordLeavingTheQueueUnansweredIsNo) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered late" : "dropped unanswered");
+    told.clear();
+    outbox->QueueAwaited(1, rtEventSecond, [this](bool ok) { told.emplace_back(1, ok); });
+    outbox->Written(1);
+    outbox->Settle(1, std::nullopt, 0);  // no answer in time: it stays queued
+    scheduler.Advance(10 * Outbox::kAnswerBoundMs);
+    RunPosted();
+    EXPECT_TRUE(told.empty());
+    outbox->Written(1);
+    if (answered) outbox->Settle(1, rtEventSecondAck, 0);
+    outbox->Dropped(1);
+    RunPosted();
+    EXPECT_EQ(told, (std::vector<std::pair<std::uint64_t, bool>>{{1, answered}}));
+    EXPECT_EQ(outbox->TakeAnsweredWithoutFile(), answered ? 1u : 0u);
+    EXPECT_FALSE(outbox->Of(1));
+  }
+}
+
 // The link object goes at the program's end; a caller still waiting hears
 // "not in time" at its bound all the same, never nothing.
 TEST_F(Protocol8OutboxAwaitedTest, ACallerStillWaitingWhenTheOutboxGoesHearsAtItsBound) {

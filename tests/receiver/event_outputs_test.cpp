@@ -217,6 +217,23 @@ TEST_F(EventOutputsTest, Protocol7FrameWithoutAFileIsSafeOnlyOnceTheServersTcpHa
   EXPECT_TRUE(losses.empty()) << "taken live, so not counted as not kept";
   EXPECT_EQ(notWritten.size(), 2u) << "the failing disk is still reported";
 
+  // Nobody waits for it (the second port answers nobody): looked at on the
+  // ticks, without a bound. Its connection ending first loses it, and the
+  // operator hears so; one the server's TCP took later is delivered.
+  p7.connected = false;
+  outbox.ConnectionEnded();
+  EXPECT_EQ(losses, std::vector<std::string>{"протокол 7, ftEvent lost: not taken by the server"});
+  losses.clear();
+  p7.connected = true;
+  ++p7.connection;
+  EXPECT_EQ(out.SendLinkFrame(p7::ftStationLost, 31), Delivery::Queued);
+  outbox.Settle();
+  p7.unacknowledged = 0;
+  outbox.Settle();
+  EXPECT_TRUE(losses.empty());
+  EXPECT_EQ(outbox.TakeDeliveredUnfiled(), 2u) << "the first event, then the link report";
+  p7.unacknowledged = 1;
+
   // A caller that waits (the main port's ACK) hears later instead.
   test::FakeScheduler scheduler;
   Protocol7Outbox awaitingOutbox{p7, &scheduler};
@@ -229,7 +246,7 @@ TEST_F(EventOutputsTest, Protocol7FrameWithoutAFileIsSafeOnlyOnceTheServersTcpHa
   p7.result = -1;
   EXPECT_EQ(out.SendEvent(SampleRecord()), Delivery::Lost);
   EXPECT_EQ(losses.size(), 1u) << "neither sent nor spooled: reported once";
-  EXPECT_EQ(notWritten.size(), 2u) << "as a loss, not twice";
+  EXPECT_EQ(notWritten.size(), 3u) << "as a loss, not twice";
 }
 
 TEST_F(EventOutputsTest, Protocol7NotConnectedWritesTheFrameAsDdm) {
@@ -334,6 +351,16 @@ TEST_P(Protocol8OutputTest, LinkUpWithoutASpoolFileIsSafeOnlyOnceTheServerAnswer
   EXPECT_FALSE(SafeFromCrash(unawaited));
   EXPECT_EQ(p8.offered, (std::vector<FakeProtocol8Queue::Record>(2, {GetParam().type, payload})));
   EXPECT_TRUE(losses.empty()) << "on its way to the server: not counted as not kept";
+  // It is watched without a bound: the link tells whether the server took it.
+  ASSERT_EQ(p8.watched.size(), 1u);
+  p8.watched[0](true);
+  EXPECT_TRUE(losses.empty());
+  EXPECT_EQ(out.SendEvent8(GetParam().port, payload), Delivery::Queued);
+  ASSERT_EQ(p8.watched.size(), 2u);
+  p8.watched[1](false);
+  const std::string name = GetParam().type == rtEventSecond ? "rtEventSecond" : "rtEventMain";
+  EXPECT_EQ(losses, std::vector<std::string>{"протокол 8, " + name + " lost: not taken by the server"});
+  losses.clear();
   p8.accept = false;
   EXPECT_EQ(out.SendEvent8(GetParam().port, payload, [](bool) {}), Delivery::Lost);
   EXPECT_EQ(losses.size(), 1u) << "refused by the queue as well: reported once";

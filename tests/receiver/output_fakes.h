@@ -90,9 +90,16 @@ class FakeProtocol8Queue final : public IProtocol8Queue {
     return accept;
   }
 
+  bool EnqueueWatched(std::int32_t recordType, std::span<const std::uint8_t> payload, AnswerSettled kept) override {
+    offered.push_back({recordType, Bytes(payload.begin(), payload.end())});
+    if (accept) watched.push_back(std::move(kept));
+    return accept;
+  }
+
   bool linkUp = false;
   bool accept = true;            // false: the queue is full
   std::vector<AnswerSettled> awaited;  // settled by the test
+  std::vector<AnswerSettled> watched;  // settled by the test
   std::vector<Record> offered;   // every record offered, taken or not
 };
 

@@ -244,8 +244,10 @@ TEST(Protocol7Outbox, AFrameWithoutAFileIsSafeOnlyOnceAcknowledged) {
 // An alarm without a file is sent at once, and its ACK waits, without
 // blocking, for the server's TCP to acknowledge the frame's last byte: told
 // within one 10-ms look once it has, refused at the connection's end or
-// after 1.4 s, and told once.
-TEST(Protocol7Outbox, AnAwaitedFrameIsToldOnceItsLastByteIsAcknowledgedOrRefusedInTheEnd) {
+// after 1.4 s, and told once. A frame nobody waits for (the second port's)
+// is watched without a bound, on the ticks: it is lost only if its
+// connection ends before the server's TCP has it.
+TEST(Protocol7Outbox, AnAwaitedOrWatchedFrameIsToldOnceItsLastByteIsAcknowledgedOrRefusedInTheEnd) {
   struct AwaitRig {
     FakeProtocol7Sender sender;
     FakeScheduler scheduler;
@@ -254,43 +256,67 @@ TEST(Protocol7Outbox, AnAwaitedFrameIsToldOnceItsLastByteIsAcknowledgedOrRefused
   const struct {
     const char* what;
     std::function<void(AwaitRig&)> act;
-    std::vector<bool> told;
+    std::vector<bool> awaited;
+    std::vector<bool> watched;
   } cases[] = {
       {"acknowledged after 30 ms",
        [](AwaitRig& r) {
          r.scheduler.Advance(30);
          r.sender.unacknowledged = 0;
          r.scheduler.Advance(Protocol7Outbox::kAwaitCheckMs);
+         r.outbox.Settle();  // a tick
          r.scheduler.Advance(2000);
        },
+       {true},
        {true}},
-      {"never acknowledged", [](AwaitRig& r) { r.scheduler.Advance(2000); }, {false}},
+      {"never acknowledged", [](AwaitRig& r) { r.scheduler.Advance(2000); }, {false}, {}},
       {"the last byte still unacknowledged at 1.4 s",
        [](AwaitRig& r) {
          r.sender.unacknowledged = 1;
          r.scheduler.Advance(2000);
+         r.outbox.Settle();
        },
-       {false}},
+       {false},
+       {}},
       {"the connection ended",
        [](AwaitRig& r) {
          r.sender.connected = false;
          r.outbox.ConnectionEnded();
          r.scheduler.Advance(2000);
        },
+       {false},
        {false}},
+      {"the server acknowledged it, then closed in order before a look",
+       [](AwaitRig& r) {
+         r.sender.connected = false;
+         r.sender.orderlyEnd = kFrame;
+         r.outbox.ConnectionEnded();
+       },
+       {true},
+       {true}},
   };
   for (const auto& c : cases) {
-    AwaitRig rig;
-    rig.sender.connected = true;
-    rig.sender.unacknowledged = kFrame;
-    std::vector<bool> told;
-    EXPECT_EQ(rig.outbox.SendUnfiledAwaited(p7::BuildFrame(p7::ftEvent), [&](bool ok) { told.push_back(ok); }),
-              Protocol7Outbox::Unfiled::Sent)
-        << c.what;
-    EXPECT_TRUE(told.empty()) << c.what << ": never told from inside the send";
-    c.act(rig);
-    EXPECT_EQ(told, c.told) << c.what;
-    EXPECT_EQ(rig.outbox.TakeDeliveredUnfiled(), c.told == std::vector<bool>{true} ? 1u : 0u) << c.what;
+    for (const bool watched : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (watched ? ", watched" : ", awaited"));
+      AwaitRig rig;
+      rig.sender.connected = true;
+      rig.sender.unacknowledged = kFrame;
+      std::vector<bool> told;
+      const p7::Frame frame = p7::BuildFrame(p7::ftEvent);
+      const auto tell = [&](bool ok) { told.push_back(ok); };
+      EXPECT_EQ(watched ? rig.outbox.SendUnfiledWatched(frame, tell) : rig.outbox.SendUnfiledAwaited(frame, tell),
+                Protocol7Outbox::Unfiled::Sent);
+      EXPECT_TRUE(told.empty()) << "never told from inside the send";
+      if (watched) {
+        for (const std::uint32_t delay : rig.scheduler.delays) {
+          EXPECT_NE(delay, Protocol7Outbox::kAwaitLimitMs) << "no bound";
+          EXPECT_NE(delay, Protocol7Outbox::kAwaitCheckMs) << "no 10-ms looks";
+        }
+      }
+      c.act(rig);
+      EXPECT_EQ(told, watched ? c.watched : c.awaited);
+      EXPECT_EQ(rig.outbox.TakeDeliveredUnfiled(), told == std::vector<bool>{true} ? 1u : 0u);
+    }
   }
 }
 
