@@ -50,6 +50,14 @@ void KeepSendsFromRaisingSigpipe([[maybe_unused]] int fd) {
 #endif
 }
 
+// Each frame leaves as it is sent. Otherwise a frame waits for the server's
+// acknowledgement of the one before, which a server delaying its ACKs holds
+// for up to 200 ms, and a packet's alarms reach it in clumps.
+void SendEachFrameAtOnce(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 // One socket of the session.
 struct SocketWatch {
   enum class Phase {
@@ -153,6 +161,7 @@ class PosixSocketApi final : public ISocketApi {
     if (fd < 0) return FailErrno();
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     KeepSendsFromRaisingSigpipe(fd);
+    SendEachFrameAtOnce(fd);
     sockets_[fd] = std::make_shared<SocketWatch>(fd);
     return fd;
   }

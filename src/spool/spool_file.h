@@ -52,9 +52,9 @@ struct SpoolWritten {
 };
 
 // PublishSpoolFile for each file, never raising: every file is written and
-// its way to the disk started before the first is flushed, so that the disk
-// takes them together rather than one flush after another. One result per
-// write, in their order.
+// its way to the disk started before the first is flushed, and every file
+// flushed before the first is named, so that the disk takes them together
+// rather than one flush after another. One result per write, in their order.
 std::vector<SpoolWritten> PublishSpoolFiles(const std::vector<SpoolWrite>& writes);
 
 // Flushes the directory that the files of `prefix` go to, so that the names

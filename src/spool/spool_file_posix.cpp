@@ -202,8 +202,15 @@ class StagedFile {
 
   // Flushes the file and gives it its final name, which it returns.
   std::string Publish() {
+    Flush();
+    return Name();
+  }
+  void Flush() {
     if (::fsync(fd_.Get()) != 0) ThrowErrno(errno, what_);
     if (fd_.Close() != 0) ThrowErrno(errno, what_);
+  }
+  // Gives the flushed file its final name, which it returns.
+  std::string Name() {
     for (int suffix = 0; suffix <= kMaxSuffix; ++suffix) {
       const std::string final = base_ + (suffix == 0 ? std::string() : "-" + std::to_string(suffix)) + extension_;
       const int error = PublishNoReplace(temporary_, final);
@@ -261,8 +268,14 @@ std::vector<SpoolWritten> PublishSpoolFiles(const std::vector<SpoolWrite>& write
     const SpoolWrite& w = writes[i];
     attempt(i, [&] { staged[i] = std::make_unique<StagedFile>(w.prefix, w.stem, w.extension, w.bytes); });
   }
+  // Every file is flushed before any is named. A name given between two
+  // flushes is more for the second to commit; without them the flushes
+  // find each other's work done, and a packet's files take half the time.
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    if (staged[i]) attempt(i, [&] { written[i].file = staged[i]->Publish(); });
+    if (staged[i]) attempt(i, [&] { staged[i]->Flush(); });
+  }
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    if (staged[i]) attempt(i, [&] { written[i].file = staged[i]->Name(); });
   }
   return written;
 }
