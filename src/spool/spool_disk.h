@@ -1,5 +1,5 @@
 // The spool's file work as the spool thread sees it: the POSIX one in
-// spool_disk_posix.cpp, a fake in the tests.
+// spool_file_posix.cpp, a fake in the tests.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 
 #include "base/directory_names.h"
 #include "base/posix_fd.h"
+#include "spool/spool_disk.h"
 #include "spool/spool_file.h"
 
 namespace vorel {
@@ -297,5 +298,13 @@ std::string WriteSpoolFile(std::string_view prefix, std::string_view stem, std::
 }
 
 bool RemoveSpoolFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::vector<SpoolWritten> PosixSpoolDisk::PublishFiles(const std::vector<SpoolWrite>& writes) {
+  return PublishSpoolFiles(writes);
+}
+
+void PosixSpoolDisk::FlushDirectory(std::string_view prefix) { FlushSpoolDirectory(prefix); }
+
+bool PosixSpoolDisk::RemoveFile(const std::string& path) { return RemoveSpoolFile(path); }
 
 }  // namespace vorel
