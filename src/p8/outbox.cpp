@@ -237,6 +237,21 @@ void Protocol8Outbox::LinkDown() {
 
 void Protocol8Outbox::Dropped(std::uint64_t sequence) { Step(sequence, Event::Dropped, 0); }
 
+void Protocol8Outbox::DropWithoutFile() {
+  std::vector<Deferred> told;
+  {
+    std::lock_guard lock(book_->mutex);
+    std::vector<std::uint64_t> withoutFile;
+    for (const auto& [sequence, message] : book_->entries)
+      if (message.entry.file.empty()) withoutFile.push_back(sequence);
+    for (const std::uint64_t sequence : withoutFile) told.push_back(Apply(*book_, sequence, Event::Dropped, 0));
+  }
+  for (Deferred& deferred : told) {
+    deferred.post = {};
+    Carry(std::move(deferred), 0);
+  }
+}
+
 void Protocol8Outbox::ConnectionMade(TDateTime now) {
   std::lock_guard lock(book_->mutex);
   book_->lastReplayTime = now - kOneDay;

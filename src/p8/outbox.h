@@ -182,6 +182,10 @@ class Protocol8Outbox {
   void LinkDown();
   // The record left the send queue (after its exchange, or without one).
   void Dropped(std::uint64_t sequence);
+  // The link thread has ended, at the close: every event without a file
+  // still queued will never go. Each leaves as Dropped, and its caller hears
+  // now, on this thread, rather than from a loop that is ending.
+  void DropWithoutFile();
   // A new connection: the next replay may come at once.
   void ConnectionMade(TDateTime now);
 

@@ -192,6 +192,10 @@ void Station::StopProtocol8() {
   link_->RequestStop();
   guiHandOver_->Close();
   link_->Join();
+  // An event without a file still queued goes nowhere now: a second-port
+  // one is counted lost (a main-port one has no ACK; the station sends it
+  // again to the next run).
+  link_->Outbox().DropWithoutFile();
   TakeDeliveredFiles();  // the last pass's, before the outbox goes
   protocol8Replay_.reset();
   protocol8Queue_.reset();

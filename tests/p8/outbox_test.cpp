@@ -336,6 +336,23 @@ TEST_F(Protocol8OutboxAwaitedTest, WithoutABoundOnlyTheRecordLeavingTheQueueUnan
   }
 }
 
+// At the close, once the link thread has ended, every event without a file
+// still queued is told "not answered" at once, on the closing thread, with
+// or without a bound; files stay for the next run's replay.
+TEST_F(Protocol8OutboxAwaitedTest, AtTheCloseEveryEventWithoutAFileIsToldAtOnce) {
+  Queue(1);
+  outbox->QueueAwaited(2, rtEventSecond, [this](bool ok) { told.emplace_back(2, ok); });  // no bound
+  outbox->Written(2);
+  outbox->Queue(3, "3.dd8", SpoolOrigin::Live, rtEventMain);
+  outbox->DropWithoutFile();
+  EXPECT_EQ(told, (std::vector<std::pair<std::uint64_t, bool>>{{1, false}, {2, false}})) << "not posted: told now";
+  EXPECT_FALSE(outbox->Of(1));
+  EXPECT_FALSE(outbox->Of(2));
+  EXPECT_TRUE(outbox->Of(3));
+  scheduler.Advance(Outbox::kAnswerBoundMs);
+  EXPECT_EQ(told.size(), 2u) << "told once";
+}
+
 // The link object goes at the program's end; a caller still waiting hears
 // "not in time" at its bound all the same, never nothing.
 TEST_F(Protocol8OutboxAwaitedTest, ACallerStillWaitingWhenTheOutboxGoesHearsAtItsBound) {
