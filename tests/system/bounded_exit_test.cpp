@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,36 @@ using namespace std::chrono_literals;
 using test::FaultRig;
 using test::Numbers;
 using test::WaitUntil;
+
+// An IPv4 end as /proc/net/tcp shows it: the address as stored, the port.
+std::string ProcEnd(in_addr ip, std::uint16_t port) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X:%04X", ip.s_addr, port);
+  return text;
+}
+
+// Each IPv4 TCP socket's local and remote end and the bytes it holds that
+// its peer has not acknowledged (tx_queue).
+template <typename Visit>
+void ForEachTcpSocket(Visit visit) {
+  std::ifstream table("/proc/net/tcp");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    if (!(fields >> slot >> local >> remote >> state >> queues) || queues.find(':') == std::string::npos) continue;
+    visit(local, remote, std::stol(queues.substr(0, queues.find(':')), nullptr, 16));
+  }
+}
+
+// What the socket whose own end is END holds unacknowledged; nothing when
+// there is no such socket.
+std::optional<long> QueuedAt(const sockaddr_in& end) {
+  std::optional<long> queued;
+  ForEachTcpSocket([&](const std::string& local, const std::string&, long bytes) {
+    if (local == ProcEnd(end.sin_addr, ntohs(end.sin_port))) queued = bytes;
+  });
+  return queued;
+}
 
 // The protocol-8 server as the driver sees it, on a loopback address of its
 // own. It starts as a relay to the reference server, passing bytes both ways,
@@ -51,10 +82,11 @@ class MisbehavingServer {
       : serverPort_(serverPort), mode_(mode) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (mode == Mode::FloodPings) {
-      // Small segments and a small window keep the driver's send buffer
-      // small too, so that it is full after a few hundred replies.
+      // The smallest segments and window keep the driver's send buffer
+      // small too (about 60 KB here, 1,500 replies: a few seconds); with
+      // 536-byte segments it took 100 KB.
       const int smallest = 1;
-      const int mss = 536;
+      const int mss = 88;
       ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
       ::setsockopt(listener_, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss);
     }
@@ -86,17 +118,7 @@ class MisbehavingServer {
   // record of type rtPing (0x02000004).
   static constexpr std::uint8_t kPing[39] = {0xFF, 0, 0, 0, 0, 18, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0, 0, 18, 0, 0,
                                              0,    0xFF, 4, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFE};
-  static constexpr int kPollMs = 5;
-  // Once the driver's requests no longer reach this server (its receive
-  // buffer full, they wait in the driver's socket), a ping goes blind: this
-  // long after the last, time enough for the driver to take it and write its
-  // reply, and short enough to fill its socket before its limit on bytes
-  // left unacknowledged (15 s) ends the connection. A ping that comes before
-  // its request waits unasked and ends that connection; until the buffer is
-  // full none can, each ping answering a request that came in.
-  static constexpr auto kBlindPingEvery = std::chrono::milliseconds(5);
-  // No new request for this long after a ping: the receive buffer is full.
-  static constexpr auto kRequestsStopped = std::chrono::milliseconds(100);
+  static constexpr int kPollMs = 1;
 
   void Run(const std::stop_token& stop) {
     while (!stop.stop_requested()) {
@@ -126,6 +148,9 @@ class MisbehavingServer {
     driver_ = driver;
     pingOffset_ = 0;
     unreadAtLastPing_ = 0;
+    leastHeldSinceLastPing_ = 0;
+    socklen_t length = sizeof driverEnd_;
+    ::getpeername(driver_, reinterpret_cast<sockaddr*>(&driverEnd_), &length);
     // Each ping on its own, not held back to go with the next.
     const int one = 1;
     ::setsockopt(driver_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -145,20 +170,27 @@ class MisbehavingServer {
     if (n <= 0 || ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) ClosePair();
   }
 
-  // A ping for each request that came in; blind ones once requests stop
-  // coming in.
+  // A ping for each request the driver wrote, and only once it is written:
+  // a ping that came ahead of its request would wait unasked and end the
+  // connection, however slow the driver is to write. While this server's
+  // socket has room, a new request shows as bytes come in; once it is full,
+  // as bytes the driver holds unacknowledged (each ping acknowledges what has
+  // come in, so after it the driver holds only what could not come). The
+  // driver's count is read first: a request that comes in after it shows as
+  // come in, rather than once in each count.
   void PingWhenAsked() {
-    int unread = 0;
-    if (::ioctl(driver_, FIONREAD, &unread) != 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (unread > unreadAtLastPing_) {
-      unreadAtLastPing_ = unread;
-      lastRequestSeen_ = now;
-    } else if (unreadAtLastPing_ == 0 || now - lastRequestSeen_ < kRequestsStopped ||
-               now - lastPing_ < kBlindPingEvery) {
+    if (pingOffset_ != 0) {
+      Ping();  // the rest of the last one first
       return;
     }
-    lastPing_ = now;
+    const std::optional<long> held = QueuedAt(driverEnd_);
+    int unread = 0;
+    if (!held || ::ioctl(driver_, FIONREAD, &unread) != 0) return;
+    const bool asked = unread > unreadAtLastPing_ || *held > leastHeldSinceLastPing_;
+    leastHeldSinceLastPing_ = std::min(leastHeldSinceLastPing_, *held);
+    if (!asked) return;
+    unreadAtLastPing_ = unread;
+    leastHeldSinceLastPing_ = *held;
     Ping();
   }
 
@@ -184,9 +216,10 @@ class MisbehavingServer {
   int driver_ = -1;
   int server_ = -1;
   std::size_t pingOffset_ = 0;
-  int unreadAtLastPing_ = 0;  // the bytes of requests that had come in then
-  std::chrono::steady_clock::time_point lastRequestSeen_{};
-  std::chrono::steady_clock::time_point lastPing_{};
+  sockaddr_in driverEnd_{};  // the driver's end of the connection
+  int unreadAtLastPing_ = 0;  // the requests' bytes come in by the last ping
+  // The fewest bytes the driver has held unacknowledged since the last ping.
+  long leastHeldSinceLastPing_ = 0;
   std::jthread thread_;
 };
 
@@ -195,16 +228,10 @@ class MisbehavingServer {
 long QueuedToward(const char* address, std::uint16_t port) {
   in_addr ip{};
   ::inet_pton(AF_INET, address, &ip);
-  char remote[16];
-  std::snprintf(remote, sizeof remote, "%08X:%04X", ip.s_addr, port);  // as /proc shows it
-  std::ifstream table("/proc/net/tcp");
   long most = 0;
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream fields(line);
-    std::string slot, local, rem, state, queues;
-    if (!(fields >> slot >> local >> rem >> state >> queues) || rem != remote) continue;
-    most = std::max(most, std::stol(queues.substr(0, queues.find(':')), nullptr, 16));
-  }
+  ForEachTcpSocket([&](const std::string&, const std::string& remote, long queued) {
+    if (remote == ProcEnd(ip, port)) most = std::max(most, queued);
+  });
   return most;
 }
 
@@ -300,9 +327,9 @@ TEST(BoundedExit, AServerThatTricklesItsAnswersDoesNotHoldTheClose) {
 TEST(BoundedExit, ALinkThreadThatCannotWriteDoesNotHoldTheClose) {
   // The server answers every request with rtPing and never reads: each
   // answer makes the driver queue and write an rtPingReply, until its
-  // socket is full and a write waits for room that never comes. (A blind
-  // ping that comes while the driver is slow waits unasked and ends that
-  // connection; a later connection gets there.)
+  // socket is full and a write waits for room that never comes. Each ping
+  // waits for its request, so a slow driver (a busy machine) is only slower
+  // to get there.
   test::TempDir dir;
   const test::Protocol7Address own;  // an address of this test's own
   const char* const address = own.Text().c_str();
