@@ -49,8 +49,9 @@ bool StationPty::OpenedByDriver() const {
   return ioctl(slave_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
 
-bool StationPty::Write(const std::vector<std::uint8_t>& bytes, int baud) {
-  const auto start = std::chrono::steady_clock::now();
+bool StationPty::Write(const std::vector<std::uint8_t>& bytes, int baud,
+                       std::optional<std::chrono::steady_clock::time_point> startAt) {
+  const auto start = startAt.value_or(std::chrono::steady_clock::now());
   std::size_t done = 0;
   while (done < bytes.size()) {
     const std::size_t due = station::BytesDue(std::chrono::steady_clock::now() - start, baud, bytes.size());

@@ -23,8 +23,12 @@ class StationPty {
   // The driver has opened the port (it holds its flock).
   bool OpenedByDriver() const;
   // Writes every byte; false when the line stayed full for a second. With a
-  // baud rate, byte by byte at the pace of a line of that rate.
-  bool Write(const std::vector<std::uint8_t>& bytes, int baud = 0);
+  // baud rate, byte by byte at the pace of a line of that rate, the first
+  // byte there one byte time after `start` (by default now). A start in the
+  // past is caught up with: what a late wake-up of this program took, the
+  // line would not have.
+  bool Write(const std::vector<std::uint8_t>& bytes, int baud = 0,
+             std::optional<std::chrono::steady_clock::time_point> start = std::nullopt);
   // Reads and forgets what the driver wrote (its ACK bytes); the count.
   std::size_t Drain();
   // Reads what the driver writes until an ACK byte (0x06) comes; the moment

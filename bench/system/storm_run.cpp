@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -74,20 +75,25 @@ bool RunStorm(const StormOptions& o) {
   int resent = 0;
   const auto first = Clock::now();
   auto lastAck = first;
+  // When the station heard the last ACK: its next frame begins then.
+  std::optional<Clock::time_point> heard;
   for (int i = 0; i < o.alarms; ++i) {
     const station::Bytes frame =
         station::MainEventFrame(station::NumberedAccount(kFirstAccount + i), "E1");
     for (;;) {
-      line.Write(frame, o.baud);
+      // Paced from that moment, not from whenever this program wakes after
+      // it: a late wake-up here is not the driver's time, nor the line's.
+      line.Write(frame, o.baud, heard);
       const auto written = Clock::now();
       if (const auto ack = line.WaitForAck(std::chrono::duration_cast<std::chrono::milliseconds>(kStationResend))) {
         acks.push_back(Ms(*ack - written));
         lastAck = *ack;
         // On a real line the station hears the ACK once its ten bits are
         // through; the terminal hands it over at once.
-        if (o.baud > 0) std::this_thread::sleep_until(*ack + station::ByteTime(o.baud));
+        if (o.baud > 0) heard = *ack + station::ByteTime(o.baud);
         break;
       }
+      heard.reset();  // sent again after the time-out, from now
       ++resent;
     }
   }
