@@ -59,9 +59,10 @@ void ForEachTcpSocket(Visit visit) {
 // What the socket whose own end is END holds unacknowledged; nothing when
 // there is no such socket.
 std::optional<long> QueuedAt(const sockaddr_in& end) {
+  const std::string wanted = ProcEnd(end.sin_addr, ntohs(end.sin_port));
   std::optional<long> queued;
   ForEachTcpSocket([&](const std::string& local, const std::string&, long bytes) {
-    if (local == ProcEnd(end.sin_addr, ntohs(end.sin_port))) queued = bytes;
+    if (local == wanted) queued = bytes;
   });
   return queued;
 }
@@ -228,9 +229,10 @@ class MisbehavingServer {
 long QueuedToward(const char* address, std::uint16_t port) {
   in_addr ip{};
   ::inet_pton(AF_INET, address, &ip);
+  const std::string wanted = ProcEnd(ip, port);
   long most = 0;
   ForEachTcpSocket([&](const std::string&, const std::string& remote, long queued) {
-    if (remote == ProcEnd(ip, port)) most = std::max(most, queued);
+    if (remote == wanted) most = std::max(most, queued);
   });
   return most;
 }
