@@ -138,31 +138,47 @@ void EventOutputs::Written(const Offers& offers, const std::vector<SpoolWritten>
   // Every offer is decided, whatever one of them raises: an offer left
   // undecided would hold the ACKs of all the frames after it.
   std::exception_ptr firstError;
-  for (const std::shared_ptr<Offer>& offer : offers) {
-    std::optional<std::string> file;
-    if (offer->write) {
-      const SpoolWritten& w = written.at(*offer->write);
-      file = w.file;
-      if (!file) offer->failure = offer->what + " lost: " + w.error;
-    }
-    Delivery delivery = file ? Delivery::Spooled : Delivery::Lost;
+  const auto guarded = [&](const auto& step) {
     try {
-      if (file && callbacks_.spoolWritten) callbacks_.spoolWritten(*file);
-      // The link may keep a copy of `settled` for an answer still to come
-      // (Awaiting); otherwise the caller hears below.
-      delivery = offer->after(file, offer->settled);
+      step();
     } catch (...) {
       if (!firstError) firstError = std::current_exception();
     }
-    delivery = Decided(delivery, offer->failure);
-    if (!offer->returned) {
-      offer->delivery = delivery;
-    } else if (delivery != Delivery::Awaiting && offer->settled) {
-      try {
-        offer->settled(SafeFromCrash(delivery));
-      } catch (...) {
-        if (!firstError) firstError = std::current_exception();
-      }
+  };
+  std::vector<std::optional<std::string>> files(offers.size());
+  std::vector<bool> told(offers.size(), false);
+  // A flushed file keeps its event from a crash, whatever its link makes of
+  // it: a waiting caller hears so before the links take their events, so
+  // that the station's ACK does not wait for them.
+  for (std::size_t i = 0; i < offers.size(); ++i) {
+    Offer& offer = *offers[i];
+    if (!offer.write) continue;
+    const SpoolWritten& w = written.at(*offer.write);
+    files[i] = w.file;
+    if (!w.file) {
+      offer.failure = offer.what + " lost: " + w.error;
+      continue;
+    }
+    guarded([&] {
+      if (callbacks_.spoolWritten) callbacks_.spoolWritten(*w.file);
+    });
+    if (offer.returned && offer.settled) {
+      told[i] = true;
+      guarded([&] { offer.settled(SafeFromCrash(Delivery::Spooled)); });
+    }
+  }
+  for (std::size_t i = 0; i < offers.size(); ++i) {
+    Offer& offer = *offers[i];
+    const std::optional<std::string>& file = files[i];
+    Delivery delivery = file ? Delivery::Spooled : Delivery::Lost;
+    // The link may keep a copy of `settled` for an answer still to come
+    // (Awaiting, only without a file); otherwise the caller hears below.
+    guarded([&] { delivery = offer.after(file, told[i] ? AnswerSettled{} : offer.settled); });
+    delivery = Decided(delivery, offer.failure);
+    if (!offer.returned) {
+      offer.delivery = delivery;
+    } else if (!told[i] && delivery != Delivery::Awaiting && offer.settled) {
+      guarded([&] { offer.settled(SafeFromCrash(delivery)); });
     }
   }
   if (firstError) std::rethrow_exception(firstError);

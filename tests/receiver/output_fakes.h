@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -18,6 +19,7 @@ class FakeProtocol7Sender final : public IProtocol7Sender {
  public:
   bool Connected() override { return connected; }
   std::int32_t Send(const p7::Frame& frame) override {
+    if (onSend) onSend();
     sent.push_back(frame);
     if (raise) throw std::runtime_error("Socket Error # 10054");
     const std::int32_t taken = result.value_or(static_cast<std::int32_t>(frame.size()));
@@ -48,6 +50,7 @@ class FakeProtocol7Sender final : public IProtocol7Sender {
   std::optional<std::int32_t> result;  // what Send returns; the whole frame when unset
   bool raise = false;                  // Send raises instead
   std::vector<p7::Frame> sent;         // every frame offered, taken or not
+  std::function<void()> onSend;        // called as each frame is offered
   std::optional<std::int32_t> restResult;  // what SendRest returns; all of it when unset
   std::vector<std::vector<std::uint8_t>> rests;  // every rest of a frame offered
   int disconnects = 0;
@@ -75,22 +78,26 @@ class FakeProtocol8Queue final : public IProtocol8Queue {
 
   bool LinkUp() override { return linkUp; }
   bool Enqueue(std::int32_t recordType, std::span<const std::uint8_t> payload) override {
+    if (onOffer) onOffer();
     offered.push_back({recordType, Bytes(payload.begin(), payload.end())});
     return accept;
   }
   bool EnqueueSpooled(std::int32_t recordType, std::span<const std::uint8_t> payload,
                       const std::string& spoolFile) override {
+    if (onOffer) onOffer();
     offered.push_back({recordType, Bytes(payload.begin(), payload.end()), spoolFile});
     return accept;
   }
   bool EnqueueAwaited(std::int32_t recordType, std::span<const std::uint8_t> payload,
                       AnswerSettled settled) override {
+    if (onOffer) onOffer();
     offered.push_back({recordType, Bytes(payload.begin(), payload.end())});
     if (accept) awaited.push_back(std::move(settled));
     return accept;
   }
 
   bool EnqueueWatched(std::int32_t recordType, std::span<const std::uint8_t> payload, AnswerSettled kept) override {
+    if (onOffer) onOffer();
     offered.push_back({recordType, Bytes(payload.begin(), payload.end())});
     if (accept) watched.push_back(std::move(kept));
     return accept;
@@ -101,6 +108,7 @@ class FakeProtocol8Queue final : public IProtocol8Queue {
   std::vector<AnswerSettled> awaited;  // settled by the test
   std::vector<AnswerSettled> watched;  // settled by the test
   std::vector<Record> offered;   // every record offered, taken or not
+  std::function<void()> onOffer;  // called as each record is offered
 };
 
 }  // namespace vorel::test

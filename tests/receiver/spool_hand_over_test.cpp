@@ -121,6 +121,19 @@ TEST_F(SpoolHandOverTest, NoAckBeforeTheFlushAndTheAcksKeepTheFramesOrder) {
   EXPECT_EQ(written.size(), 4u) << "the index hears of every file flushed";
 }
 
+// Flushed files keep the alarm whatever its links do with it: the ACK goes
+// before either link is offered the event, so the station does not wait for
+// the links' hand-over.
+TEST_F(SpoolHandOverTest, TheAckGoesOnceFlushedBeforeTheLinksAreOffered) {
+  std::vector<std::size_t> acksAtOffer;
+  p7.onSend = [&] { acksAtOffer.push_back(port.AckCount()); };
+  p8.onOffer = [&] { acksAtOffer.push_back(port.AckCount()); };
+  Receive(MainFrame("0001"));
+  spool.Flush(0);
+  EXPECT_EQ(acksAtOffer, (std::vector<std::size_t>{1, 1})) << "one protocol-8 record and one protocol-7 frame";
+  EXPECT_EQ(port.AckCount(), 1u);
+}
+
 // The frames of one packet go to the spool in one hand-over, whose files
 // share one directory flush; each frame is answered once it is flushed.
 TEST_F(SpoolHandOverTest, AllTheFilesOfAPacketGoInOneHandOver) {
