@@ -145,16 +145,20 @@ void EventOutputs::Written(const Offers& offers, const std::vector<SpoolWritten>
       if (!firstError) firstError = std::current_exception();
     }
   };
-  std::vector<std::optional<std::string>> files(offers.size());
-  std::vector<bool> told(offers.size(), false);
+  const auto fileOf = [&](const Offer& offer) -> const std::optional<std::string>& {
+    static const std::optional<std::string> kNoFile;
+    return offer.write ? written.at(*offer.write).file : kNoFile;
+  };
   // A flushed file keeps its event from a crash, whatever its link makes of
   // it: a waiting caller hears so before the links take their events, so
   // that the station's ACK does not wait for them.
-  for (std::size_t i = 0; i < offers.size(); ++i) {
-    Offer& offer = *offers[i];
+  const auto toldAtFlush = [&](const Offer& offer) {
+    return offer.returned && offer.settled && fileOf(offer).has_value();
+  };
+  for (const std::shared_ptr<Offer>& o : offers) {
+    Offer& offer = *o;
     if (!offer.write) continue;
     const SpoolWritten& w = written.at(*offer.write);
-    files[i] = w.file;
     if (!w.file) {
       offer.failure = offer.what + " lost: " + w.error;
       continue;
@@ -162,22 +166,20 @@ void EventOutputs::Written(const Offers& offers, const std::vector<SpoolWritten>
     guarded([&] {
       if (callbacks_.spoolWritten) callbacks_.spoolWritten(*w.file);
     });
-    if (offer.returned && offer.settled) {
-      told[i] = true;
-      guarded([&] { offer.settled(SafeFromCrash(Delivery::Spooled)); });
-    }
+    if (toldAtFlush(offer)) guarded([&] { offer.settled(SafeFromCrash(Delivery::Spooled)); });
   }
-  for (std::size_t i = 0; i < offers.size(); ++i) {
-    Offer& offer = *offers[i];
-    const std::optional<std::string>& file = files[i];
+  for (const std::shared_ptr<Offer>& o : offers) {
+    Offer& offer = *o;
+    const std::optional<std::string>& file = fileOf(offer);
+    const bool told = toldAtFlush(offer);
     Delivery delivery = file ? Delivery::Spooled : Delivery::Lost;
     // The link may keep a copy of `settled` for an answer still to come
     // (Awaiting, only without a file); otherwise the caller hears below.
-    guarded([&] { delivery = offer.after(file, told[i] ? AnswerSettled{} : offer.settled); });
+    guarded([&] { delivery = offer.after(file, told ? AnswerSettled{} : offer.settled); });
     delivery = Decided(delivery, offer.failure);
     if (!offer.returned) {
       offer.delivery = delivery;
-    } else if (!told[i] && delivery != Delivery::Awaiting && offer.settled) {
+    } else if (!told && delivery != Delivery::Awaiting && offer.settled) {
       guarded([&] { offer.settled(SafeFromCrash(delivery)); });
     }
   }

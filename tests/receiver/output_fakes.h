@@ -7,6 +7,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -78,27 +79,23 @@ class FakeProtocol8Queue final : public IProtocol8Queue {
 
   bool LinkUp() override { return linkUp; }
   bool Enqueue(std::int32_t recordType, std::span<const std::uint8_t> payload) override {
-    if (onOffer) onOffer();
-    offered.push_back({recordType, Bytes(payload.begin(), payload.end())});
+    Offered({recordType, Bytes(payload.begin(), payload.end())});
     return accept;
   }
   bool EnqueueSpooled(std::int32_t recordType, std::span<const std::uint8_t> payload,
                       const std::string& spoolFile) override {
-    if (onOffer) onOffer();
-    offered.push_back({recordType, Bytes(payload.begin(), payload.end()), spoolFile});
+    Offered({recordType, Bytes(payload.begin(), payload.end()), spoolFile});
     return accept;
   }
   bool EnqueueAwaited(std::int32_t recordType, std::span<const std::uint8_t> payload,
                       AnswerSettled settled) override {
-    if (onOffer) onOffer();
-    offered.push_back({recordType, Bytes(payload.begin(), payload.end())});
+    Offered({recordType, Bytes(payload.begin(), payload.end())});
     if (accept) awaited.push_back(std::move(settled));
     return accept;
   }
 
   bool EnqueueWatched(std::int32_t recordType, std::span<const std::uint8_t> payload, AnswerSettled kept) override {
-    if (onOffer) onOffer();
-    offered.push_back({recordType, Bytes(payload.begin(), payload.end())});
+    Offered({recordType, Bytes(payload.begin(), payload.end())});
     if (accept) watched.push_back(std::move(kept));
     return accept;
   }
@@ -109,6 +106,12 @@ class FakeProtocol8Queue final : public IProtocol8Queue {
   std::vector<AnswerSettled> watched;  // settled by the test
   std::vector<Record> offered;   // every record offered, taken or not
   std::function<void()> onOffer;  // called as each record is offered
+
+ private:
+  void Offered(Record record) {
+    if (onOffer) onOffer();
+    offered.push_back(std::move(record));
+  }
 };
 
 }  // namespace vorel::test
