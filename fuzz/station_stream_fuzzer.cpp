@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzedDataProvider input(data, size);
   std::vector<station::Bytes> packets;
   std::vector<std::int32_t> expected;
+  int restarts = 0;
   station::Bytes pending;
   while (input.remaining_bytes() > 0 && expected.size() < 200) {
     station::Bytes frame;
@@ -62,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 1:
         frame = station::RestartFrame();
+        ++restarts;
         break;
       default: {
         const int account = input.ConsumeIntegralInRange(0, 9999);
@@ -98,14 +100,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StationPortState state;
   test::FakeScheduler scheduler;
   MainPortHandler handler(driver, state, settings, clock, scheduler, sink, [] {}, "/dev/null");
+  // Each restart request closes the port for its 5-s pause, one after the
+  // other, however many of them one packet holds.
+  const int pauseSteps = 5000 / 250;
+  int pausedSteps = 0;
   for (const station::Bytes& packet : packets) {
     handler.ReceivePacket(packet);
     clock.Advance(250);
     scheduler.Advance(250);
     // A restart closes the port for its pause: the station's next bytes
     // come once it is open again.
-    for (int i = 0; handler.Restarting(); ++i) {
-      if (i == 100) std::abort();  // the pause never ends
+    while (handler.Restarting()) {
+      if (++pausedSteps > pauseSteps * restarts) std::abort();  // a pause that never ends
       clock.Advance(250);
       scheduler.Advance(250);
     }
