@@ -148,18 +148,23 @@ TEST(PowerCutCheckTest, AnAckBeforeAnAlarmsFilesOrTheirNamesAreFlushedIsAFault) 
 struct PowerCutRun {
   const char* what;
   bool serversUp;
-  int alarms;
+  bool cutAtFrameEnd;
+  std::string script;  // the station's
+  int acks;            // it waits for
 };
 
 TEST(PowerCut, EveryAcknowledgedAlarmIsOnTheDiskWhenItsAckGoes) {
   const std::vector<PowerCutRun> runs = {
-      {"a storm with both servers up (each alarm sent on the last one's ACK, CutAtFrameEnd=1)", true, 200},
-      {"a storm with both servers down: every alarm only on the disk", false, 100},
+      {"a storm with both servers up (each alarm sent on the last one's ACK, CutAtFrameEnd=1)", true, true,
+       "stream 200 0", 200},
+      {"a storm with both servers down: every alarm only on the disk", false, true, "stream 100 0", 100},
+      {"two bursts of 30 frames, each in one write: many alarms a packet, their files flushed together", true,
+       false, "burst 30 1 E1; wait 1500; burst 30 31 E1", 60},
   };
   for (const PowerCutRun& run : runs) {
     SCOPED_TRACE(run.what);
     test::FaultRig rig;
-    rig.cutAtFrameEnd = true;
+    rig.cutAtFrameEnd = run.cutAtFrameEnd;
     if (run.serversUp) rig.servers.Start();
     rig.Configure();
     const fs::path trace = rig.dir / "durability-trace.txt";
@@ -169,8 +174,8 @@ TEST(PowerCut, EveryAcknowledgedAlarmIsOnTheDiskWhenItsAckGoes) {
                      {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
     ASSERT_NO_FATAL_FAILURE(rig.StartStation());
     rig.StartDriver();
-    ASSERT_NO_FATAL_FAILURE(rig.Begin("stream " + std::to_string(run.alarms) + " 0"));
-    ASSERT_TRUE(rig.WaitForAcks(run.alarms, 120s)) << "the station saw " << rig.Acks() << " ACKs";
+    ASSERT_NO_FATAL_FAILURE(rig.Begin(run.script));
+    ASSERT_TRUE(rig.WaitForAcks(run.acks, 120s)) << "the station saw " << rig.Acks() << " ACKs";
     ASSERT_NO_FATAL_FAILURE(rig.StopDriver());
 
     const PowerCutCheck check = CheckPowerCuts(test::Contents(trace));
