@@ -149,6 +149,9 @@ void Flushed(int fd) {
 
 }  // namespace
 
+// The spool's files and its directory are opened by open; Qt's files by
+// open64, the same call on a 64-bit system, so it is the same function here.
+// A file made some other way is missing from the trace, and the test says so.
 extern "C" int open(const char* path, int flags, ...) {
   static const auto next = Next<int (*)(const char*, int, ...)>("open");
   va_list args;
@@ -160,38 +163,7 @@ extern "C" int open(const char* path, int flags, ...) {
   return fd;
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
-  static const auto next = Next<int (*)(const char*, int, ...)>("open64");
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  const int fd = next(path, flags, mode);
-  Opened(AT_FDCWD, path, flags, fd);
-  return fd;
-}
-
-extern "C" int openat(int dirfd, const char* path, int flags, ...) {
-  static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  const int fd = next(dirfd, path, flags, mode);
-  Opened(dirfd, path, flags, fd);
-  return fd;
-}
-
-extern "C" int openat64(int dirfd, const char* path, int flags, ...) {
-  static const auto next = Next<int (*)(int, const char*, int, ...)>("openat64");
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  const int fd = next(dirfd, path, flags, mode);
-  Opened(dirfd, path, flags, fd);
-  return fd;
-}
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 extern "C" int close(int fd) {
   static const auto next = Next<int (*)(int)>("close");
