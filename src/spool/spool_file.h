@@ -91,9 +91,11 @@ struct SpoolFileRead {
 // Reads at most `limit` bytes of the file.
 SpoolFileRead ReadSpoolFile(const std::string& path, std::size_t limit);
 
-// Removes the temporary files that a driver killed in the middle of a spool
-// write left behind (their event was never acknowledged, so the station sent
-// it again), leaving those of a driver still running on the same directory.
+// Removes the temporary files that a driver killed (or a power cut) in the
+// middle of a spool write left behind (their event was never acknowledged,
+// so the station sent it again), leaving those of a driver still running on
+// the same directory. For the start-up, before this driver writes any: a
+// temporary file named with its own process id is then an earlier boot's.
 // The number removed.
 int RemoveUnfinishedSpoolFiles(std::string_view prefix);
 

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <stdio.h>  // renameat2, RENAME_NOREPLACE (glibc)
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -113,6 +114,21 @@ pid_t WriterOfTemporary(std::string_view name) {
   return pid;
 }
 
+// Whether the file at `path` was last changed before this machine started:
+// then its writer ran in an earlier boot, whatever process has its id now.
+// A wall clock set back since the start only makes this say "no" more often.
+bool FromAnEarlierBoot(const std::string& path) {
+  struct stat st {};
+  timespec now{};
+  timespec up{};
+  if (::stat(path.c_str(), &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+      ::clock_gettime(CLOCK_BOOTTIME, &up) != 0)
+    return false;
+  const long long nsPerSecond = 1'000'000'000LL;
+  const long long started = (now.tv_sec - up.tv_sec) * nsPerSecond + (now.tv_nsec - up.tv_nsec);
+  return st.st_mtim.tv_sec * nsPerSecond + st.st_mtim.tv_nsec < started;
+}
+
 }  // namespace
 
 int RemoveUnfinishedSpoolFiles(std::string_view prefix) {
@@ -124,9 +140,14 @@ int RemoveUnfinishedSpoolFiles(std::string_view prefix) {
   ForEachDirectoryName(dirPart.empty() ? "." : dirPart, [&](std::string_view name) {
     if (!name.starts_with(namePrefix)) return;
     const pid_t writer = WriterOfTemporary(name);
-    // A writer that is gone; ours has written nothing yet at start-up.
-    if (writer > 0 && writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH)
-      stale.emplace_back(dirPart + std::string(name));
+    if (writer <= 0) return;
+    const std::string path = dirPart + std::string(name);
+    // Ours has written nothing yet at start-up: a file with our id was left
+    // by an earlier boot's driver, as is one whose writer is gone, or one
+    // older than this boot (after a power cut another process may have the
+    // id now).
+    if (writer == ::getpid() || (::kill(writer, 0) != 0 && errno == ESRCH) || FromAnEarlierBoot(path))
+      stale.push_back(path);
   });
   int removed = 0;
   for (const std::string& path : stale) removed += ::unlink(path.c_str()) == 0;

@@ -1,8 +1,10 @@
 #include "spool/spool_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,7 +57,9 @@ class FileSizeLimit {
 };
 
 // A driver killed between writing its temporary file and naming it left the
-// temporary behind for good, one more with every such kill.
+// temporary behind for good, one more with every such kill. After a power
+// cut the id in its name may belong to a live process now, or to this very
+// driver (a service started at the same point of every boot).
 TEST(SpoolFileTest, TemporariesOfAWriterThatIsGoneAreRemovedOthersStay) {
   TempDir dir;
   const std::string mine = std::to_string(::getpid());
@@ -67,15 +71,18 @@ TEST(SpoolFileTest, TemporariesOfAWriterThatIsGoneAreRemovedOthersStay) {
   }();
   const std::vector<std::string> left = {
       "1A.dd8." + std::to_string(gone) + "-0.part",   "1A_-1.ddm." + std::to_string(gone) + "-3.part",
-      "1B.dd8." + mine + "-1.part",                   // a writer at work
-      "1C.dd8.1-0.part",                             // the init process: alive
+      "1B.dd8." + mine + "-1.part",                   // ours: we have written nothing yet
+      "1C.dd8.1-0.part",                             // the init process: alive, at work
       "1D.txt." + std::to_string(gone) + "-0.part",   // not a spool file
       "1E.dd8",
+      "1F.dd8.1-1.part",                             // the init process's id, but before this boot
   };
   for (const std::string& name : left) test::WriteFile(dir / name, "x");
-  EXPECT_EQ(RemoveUnfinishedSpoolFiles(dir.Path().string() + "/"), 2);
-  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"1B.dd8." + mine + "-1.part", "1C.dd8.1-0.part",
-                                                         "1D.txt." + std::to_string(gone) + "-0.part", "1E.dd8"}));
+  const timespec longAgo[2] = {{1000, 0}, {1000, 0}};  // 1970, before any boot
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "1F.dd8.1-1.part").c_str(), longAgo, 0), 0);
+  EXPECT_EQ(RemoveUnfinishedSpoolFiles(dir.Path().string() + "/"), 4);
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"1C.dd8.1-0.part", "1D.txt." + std::to_string(gone) + "-0.part",
+                                                         "1E.dd8"}));
 }
 
 TEST(SpoolFileTest, WritesExactlyTheBytesAndLeavesNothingElse) {
