@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -114,19 +115,24 @@ pid_t WriterOfTemporary(std::string_view name) {
   return pid;
 }
 
-// Whether the file at `path` was last changed before this machine started:
-// then its writer ran in an earlier boot, whatever process has its id now.
-// A wall clock set back since the start only makes this say "no" more often.
-bool FromAnEarlierBoot(const std::string& path) {
-  struct stat st {};
+constexpr long long kNsPerSecond = 1'000'000'000LL;
+
+// When this machine started, on the wall clock, in nanoseconds; none when a
+// clock cannot be read. A wall clock set back since the start gives an
+// earlier moment, which only keeps more files below.
+std::optional<long long> BootMomentNs() {
   timespec now{};
   timespec up{};
-  if (::stat(path.c_str(), &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
-      ::clock_gettime(CLOCK_BOOTTIME, &up) != 0)
-    return false;
-  const long long nsPerSecond = 1'000'000'000LL;
-  const long long started = (now.tv_sec - up.tv_sec) * nsPerSecond + (now.tv_nsec - up.tv_nsec);
-  return st.st_mtim.tv_sec * nsPerSecond + st.st_mtim.tv_nsec < started;
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &up) != 0) return std::nullopt;
+  return (now.tv_sec - up.tv_sec) * kNsPerSecond + (now.tv_nsec - up.tv_nsec);
+}
+
+// Whether the file at `path` was last changed before `boot`: then its writer
+// ran in an earlier boot, whatever process has its id now.
+bool FromAnEarlierBoot(const std::string& path, std::optional<long long> boot) {
+  struct stat st {};
+  if (!boot || ::stat(path.c_str(), &st) != 0) return false;
+  return st.st_mtim.tv_sec * kNsPerSecond + st.st_mtim.tv_nsec < *boot;
 }
 
 }  // namespace
@@ -137,6 +143,7 @@ int RemoveUnfinishedSpoolFiles(std::string_view prefix) {
   const std::string dirPart = slash == std::string::npos ? "" : text.substr(0, slash + 1);
   const std::string namePrefix = slash == std::string::npos ? text : text.substr(slash + 1);
   std::vector<std::string> stale;
+  const std::optional<long long> boot = BootMomentNs();
   ForEachDirectoryName(dirPart.empty() ? "." : dirPart, [&](std::string_view name) {
     if (!name.starts_with(namePrefix)) return;
     const pid_t writer = WriterOfTemporary(name);
@@ -146,7 +153,7 @@ int RemoveUnfinishedSpoolFiles(std::string_view prefix) {
     // by an earlier boot's driver, as is one whose writer is gone, or one
     // older than this boot (after a power cut another process may have the
     // id now).
-    if (writer == ::getpid() || (::kill(writer, 0) != 0 && errno == ESRCH) || FromAnEarlierBoot(path))
+    if (writer == ::getpid() || (::kill(writer, 0) != 0 && errno == ESRCH) || FromAnEarlierBoot(path, boot))
       stale.push_back(path);
   });
   int removed = 0;

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace {
@@ -44,7 +45,7 @@ struct Trace {
   int fd = -1;
   std::string dir;                // VOREL_TRACE_DIR without a trailing slash
   std::map<int, ino_t> files;     // open descriptors of files under dir
-  std::map<int, bool> dirHandles; // open descriptors of dir itself
+  std::set<int> dirHandles;       // open descriptors of dir itself
 
   Trace() {
     const char* file = std::getenv("VOREL_TRACE_FILE");
@@ -99,7 +100,7 @@ void Opened(int dirfd, const char* path, int flags, int fd) {
   t.files.erase(fd);
   t.dirHandles.erase(fd);
   if (t.IsDir(p)) {
-    t.dirHandles[fd] = true;
+    t.dirHandles.insert(fd);
   } else if (t.Under(p)) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
