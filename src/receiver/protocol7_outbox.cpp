@@ -239,17 +239,32 @@ void Protocol7Outbox::NoteSent() {
 void Protocol7Outbox::ScheduleIdleCheck() {
   if (idleCheckScheduled_ || !scheduler_) return;
   idleCheckScheduled_ = true;
-  scheduler_->After(kIdleCloseMs, [this, sends = sends_] {
+  scheduler_->After(kIdleLookMs, [this] {
     idleCheckScheduled_ = false;
-    CloseIfIdle(sends);
+    LookForQuiet();
   });
 }
 
-void Protocol7Outbox::CloseIfIdle(std::uint64_t sends) {
-  if (sends != sends_) {  // not quiet for long enough yet
+void Protocol7Outbox::LookForQuiet() {
+  // The quiet is counted in looks that the loop made: a loop held up for
+  // seconds (a slow or busy machine) makes one late look, and the replay's
+  // tick that comes with it sends again before the next.
+  const bool aboutToSend = aboutToSend_ && aboutToSend_();
+  if (sends_ != sendsAtLastLook_ || aboutToSend) {
+    sendsAtLastLook_ = sends_;
+    quietLooks_ = 0;
+  } else {
+    ++quietLooks_;
+  }
+  if (quietLooks_ * kIdleLookMs < kIdleCloseMs) {  // not quiet for long enough yet
     ScheduleIdleCheck();
     return;
   }
+  quietLooks_ = 0;
+  CloseIfIdle();
+}
+
+void Protocol7Outbox::CloseIfIdle() {
   Settle();
   if (idleCloseHeldBack_ || !rest_.empty() || !sender_.Connected()) return;
   const std::uint64_t connection = sender_.ConnectionNumber();

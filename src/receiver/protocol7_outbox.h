@@ -46,7 +46,10 @@
 // all, and a new connection follows at once. A server that does not close in
 // time is reset (its frames in doubt go again), and the next such close waits
 // kIdleCloseBackoffMs, so that a server that never closes is not reset
-// again and again.
+// again and again. The quiet is what the event loop saw: looks every
+// kIdleLookMs, none of which found a send. A loop held up for seconds (a
+// machine short of time) makes one late look, not a quiet spell, so it does
+// not end a connection that was about to send again.
 #pragma once
 
 #include <cstdint>
@@ -103,6 +106,7 @@ class Protocol7Outbox {
   static constexpr std::uint32_t kAwaitLimitMs = 1400;
   static constexpr std::uint32_t kAwaitCheckMs = 10;
   static constexpr std::uint32_t kIdleCloseMs = 3000;
+  static constexpr std::uint32_t kIdleLookMs = 500;
   static constexpr std::uint32_t kIdleCloseBackoffMs = 10 * 60 * 1000;
 
   // Finishes the rest of a frame sent in part, then removes the files whose
@@ -123,6 +127,10 @@ class Protocol7Outbox {
     spool_ = spool;
     stayed_ = std::move(stayed);
   }
+
+  // Whether frames are about to go: the replay's files are being read. A
+  // connection is no idle one meanwhile, however slow the disk.
+  void SetAboutToSend(std::function<bool()> aboutToSend) { aboutToSend_ = std::move(aboutToSend); }
 
   bool InFlight(const std::string& file) const { return files_.contains(file); }
   // The files removed since the last call, for the spool's index.
@@ -164,9 +172,11 @@ class Protocol7Outbox {
   // Bytes went out: the idle close waits for a quiet spell after them.
   void NoteSent();
   void ScheduleIdleCheck();
-  // Ends the connection in order when nothing was sent since `sends`, and
-  // frames of it are still in doubt.
-  void CloseIfIdle(std::uint64_t sends);
+  // One look every kIdleLookMs while frames went out: after looks that saw
+  // no send for kIdleCloseMs, CloseIfIdle.
+  void LookForQuiet();
+  // Ends the connection in order when frames of it are still in doubt.
+  void CloseIfIdle();
 
   IProtocol7Sender& sender_;
   IScheduler* scheduler_;
@@ -196,9 +206,13 @@ class Protocol7Outbox {
   std::uint64_t widestWindow_ = 0;
   std::uint64_t acknowledged_ = 0;
   std::uint64_t readPast_ = 0;
-  // The idle close: sends so far, a look scheduled, the connection being
-  // ended in order (0: none), and a server that did not close in time.
+  // The idle close: sends so far and at the last look, the looks in a row
+  // that found none, a look scheduled, the connection being ended in order
+  // (0: none), and a server that did not close in time.
+  std::function<bool()> aboutToSend_;
   std::uint64_t sends_ = 0;
+  std::uint64_t sendsAtLastLook_ = 0;
+  std::uint32_t quietLooks_ = 0;
   bool idleCheckScheduled_ = false;
   std::uint64_t closingConnection_ = 0;
   bool idleCloseHeldBack_ = false;

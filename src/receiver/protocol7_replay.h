@@ -38,6 +38,8 @@ class Protocol7Replay {
   // bytes are back; a tick that comes meanwhile does nothing. The index
   // must outlive the walk.
   void Step(SpoolListing& listing);
+  // Files of a walk are being read; they go when their bytes are back.
+  bool Reading() const { return walker_.Walking(); }
 
  private:
   Protocol7Outbox& outbox_;

@@ -218,6 +218,7 @@ void Station::BuildEventPath() {
                                             view_.AddLogLine(severity, line);
                                           },
                                           settings_.SoobPerTick, &Spool());
+  protocol7Outbox_.SetAboutToSend([this] { return protocol7Replay_ && protocol7Replay_->Reading(); });
   }
   EventOutputs::Callbacks callbacks;
   callbacks.refreshProtocol7Indicator = [this] { view_.RefreshIndicator(StationIndicator::Protocol7); };

@@ -336,6 +336,7 @@ TEST(Protocol7Outbox, CountsTheEventsWithoutAFileThatTheServerHas) {
 // An idle connection shows nothing more through its window: once it has sent
 // nothing for a while with frames in doubt, it is ended in order, which
 // settles them. A server that does not close in time is not asked again soon.
+// The while is what the loop saw, not a loop that was held up.
 TEST(Protocol7Outbox, AnIdleConnectionWithFramesInDoubtIsEndedInOrder) {
   constexpr std::uint32_t kIdle = Protocol7Outbox::kIdleCloseMs;
   struct IdleRig {
@@ -345,7 +346,9 @@ TEST(Protocol7Outbox, AnIdleConnectionWithFramesInDoubtIsEndedInOrder) {
     Protocol7Outbox outbox{sender, &scheduler};
     std::string a = (dir / "A_-1.ddm").string();
     std::string b = (dir / "B_-1.ddm").string();
+    bool replayReading = false;
     IdleRig() {
+      outbox.SetAboutToSend([this] { return replayReading; });
       sender.connected = true;
       for (const std::string& file : {a, b}) WriteFile(file, std::string(kFrame, 'x'));
     }
@@ -391,6 +394,28 @@ TEST(Protocol7Outbox, AnIdleConnectionWithFramesInDoubtIsEndedInOrder) {
          ASSERT_TRUE(r.Send(r.b));
          r.scheduler.Advance(kIdle - 1000);
          EXPECT_EQ(r.sender.closesInOrder, 0) << "B went out within the idle time";
+         r.scheduler.Advance(2 * kIdle);
+       },
+       1, true},
+      {"a loop held up for seconds is no quiet spell: the replay sends again after it",
+       [](IdleRig& r) {
+         ASSERT_TRUE(r.Send(r.a));
+         r.scheduler.Advance(1000);
+         r.scheduler.Hold(kIdle + 1000);
+         EXPECT_EQ(r.sender.closesInOrder, 0) << "the looks it missed do not count";
+         ASSERT_TRUE(r.Send(r.b));  // the replay's tick, late like the looks
+         r.scheduler.Advance(kIdle - 1);
+         EXPECT_EQ(r.sender.closesInOrder, 0) << "B went out within the idle time";
+         r.scheduler.Advance(2 * kIdle);
+       },
+       1, true},
+      {"the replay's next files are still being read (a slow disk): the connection is not idle",
+       [](IdleRig& r) {
+         ASSERT_TRUE(r.Send(r.a));
+         r.replayReading = true;
+         r.scheduler.Advance(10 * kIdle);
+         EXPECT_EQ(r.sender.closesInOrder, 0) << "frames are about to go";
+         r.replayReading = false;
          r.scheduler.Advance(2 * kIdle);
        },
        1, true},

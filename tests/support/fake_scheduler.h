@@ -29,6 +29,15 @@ class FakeScheduler final : public IScheduler {
     }
     now_ = until;
   }
+  // The loop is held for `milliseconds` (a busy machine): the time moves on
+  // first, and the tasks that came due meanwhile run late, at its end, each
+  // once, as a real loop's timers do.
+  void Hold(std::uint32_t milliseconds) {
+    now_ += milliseconds;
+    std::vector<std::function<void()>> late;
+    while (!tasks_.empty() && tasks_.begin()->first <= now_) late.push_back(tasks_.extract(tasks_.begin()).mapped());
+    for (auto& task : late) task();
+  }
   std::size_t Waiting() const { return tasks_.size(); }
 
   std::vector<std::uint32_t> delays;

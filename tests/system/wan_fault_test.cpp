@@ -214,6 +214,17 @@ void TimedFromTheStart(WanRun& run) {
   run.drainFromWhat = "the driver's start";
 }
 
+// Halfway through the replay the driver's machine holds it for 4 s (a busy
+// host, a virtual machine paused). Its timers all come late together; the
+// replay goes on over the same connection, which was never idle.
+void DriverHeldFor4sDuringTheReplay(WanRun& run) {
+  run.drainFrom = Clock::now();
+  run.drainFromWhat = "the driver's start";
+  FaultRig& rig = run.rig;
+  ASSERT_TRUE(run.Within([&] { return rig.P7Has(800); }));
+  rig.HoldDriver(4s);
+}
+
 const WanScenario kScenarios[] = {
     {.name = "RoundTrip20ms",
      .report = "20 ms round trip",
@@ -269,6 +280,16 @@ const WanScenario kScenarios[] = {
      .backlog = Numbers(2000),
      .soobPerTick = 1000,
      .prepare = TimedFromTheStart},
+    {.name = "Replay2000FilesDriverHeldFor4s",
+     .report = "20 ms round trip, 2,000 protocol-7 files replayed at SoobPerTick=200, the driver held for 4 s "
+               "halfway",
+     .timeout = 90s,
+     .path = {.oneWayDelayMs = 10},
+     .script = "stream 10 500 5001",
+     .events = Numbers(10, 5001),
+     .backlog = Numbers(2000),
+     .soobPerTick = 200,
+     .fault = DriverHeldFor4sDuringTheReplay},
 };
 
 class WanFaults : public ::testing::TestWithParam<WanScenario> {
