@@ -214,15 +214,16 @@ void TimedFromTheStart(WanRun& run) {
   run.drainFromWhat = "the driver's start";
 }
 
-// Halfway through the replay the driver's machine holds it for 4 s (a busy
-// host, a virtual machine paused). Its timers all come late together; the
-// replay goes on over the same connection, which was never idle.
-void DriverHeldFor4sDuringTheReplay(WanRun& run) {
-  run.drainFrom = Clock::now();
-  run.drainFromWhat = "the driver's start";
-  FaultRig& rig = run.rig;
-  ASSERT_TRUE(run.Within([&] { return rig.P7Has(800); }));
-  rig.HoldDriver(4s);
+// The spool on a slow disk (a memory card, a network share): every read of a
+// spool file takes 5 ms more, so a walk of 1,000 files reads for seconds
+// before its frames go. The connection is busy meanwhile, not idle.
+void SpoolOnASlowDisk(WanRun& run) {
+  TimedFromTheStart(run);
+  run.rig.driverEnv = {{"LD_PRELOAD", VOREL_SLOW_FSYNC_SHIM},
+                       {"VOREL_SLOW_FSYNC_MS", "0"},
+                       {"VOREL_SLOW_READ_MS", "5"},
+                       {"VOREL_SLOW_READ_PATH", fs::canonical(run.rig.spool).string()},
+                       {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
 }
 
 const WanScenario kScenarios[] = {
@@ -280,16 +281,16 @@ const WanScenario kScenarios[] = {
      .backlog = Numbers(2000),
      .soobPerTick = 1000,
      .prepare = TimedFromTheStart},
-    {.name = "Replay2000FilesDriverHeldFor4s",
-     .report = "20 ms round trip, 2,000 protocol-7 files replayed at SoobPerTick=200, the driver held for 4 s "
-               "halfway",
+    {.name = "Replay2000FilesFromASlowDisk",
+     .report = "20 ms round trip, 2,000 protocol-7 files replayed at SoobPerTick=1000 from a disk that takes 5 ms "
+               "a read",
      .timeout = 90s,
      .path = {.oneWayDelayMs = 10},
      .script = "stream 10 500 5001",
      .events = Numbers(10, 5001),
      .backlog = Numbers(2000),
-     .soobPerTick = 200,
-     .fault = DriverHeldFor4sDuringTheReplay},
+     .soobPerTick = 1000,
+     .prepare = SpoolOnASlowDisk},
 };
 
 class WanFaults : public ::testing::TestWithParam<WanScenario> {
