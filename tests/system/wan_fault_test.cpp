@@ -226,6 +226,20 @@ void SpoolOnASlowDisk(WanRun& run) {
                        {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
 }
 
+// 2,000 protocol-7 files waiting at the start, replayed at `pace` over a 20-ms
+// round trip while the station sends 10 live alarms, timed from the start.
+WanScenario Replay2000(const char* name, const char* report, int pace, void (*prepare)(WanRun&) = TimedFromTheStart) {
+  return {.name = name,
+          .report = report,
+          .timeout = 90s,
+          .path = {.oneWayDelayMs = 10},
+          .script = "stream 10 500 5001",
+          .events = Numbers(10, 5001),
+          .backlog = Numbers(2000),
+          .soobPerTick = pace,
+          .prepare = prepare};
+}
+
 const WanScenario kScenarios[] = {
     {.name = "RoundTrip20ms",
      .report = "20 ms round trip",
@@ -263,34 +277,14 @@ const WanScenario kScenarios[] = {
      .script = "stream 12 250",
      .events = Numbers(12),
      .prepare = SpoolDirectoryFull},
-    {.name = "Replay2000FilesAtSoobPerTick200",
-     .report = "20 ms round trip, 2,000 protocol-7 files replayed at SoobPerTick=200, live alarms meanwhile",
-     .timeout = 90s,
-     .path = {.oneWayDelayMs = 10},
-     .script = "stream 10 500 5001",
-     .events = Numbers(10, 5001),
-     .backlog = Numbers(2000),
-     .soobPerTick = 200,
-     .prepare = TimedFromTheStart},
-    {.name = "Replay2000FilesAtSoobPerTick1000",
-     .report = "20 ms round trip, 2,000 protocol-7 files replayed at SoobPerTick=1000, live alarms meanwhile",
-     .timeout = 90s,
-     .path = {.oneWayDelayMs = 10},
-     .script = "stream 10 500 5001",
-     .events = Numbers(10, 5001),
-     .backlog = Numbers(2000),
-     .soobPerTick = 1000,
-     .prepare = TimedFromTheStart},
-    {.name = "Replay2000FilesFromASlowDisk",
-     .report = "20 ms round trip, 2,000 protocol-7 files replayed at SoobPerTick=1000 from a disk that takes 5 ms "
+    Replay2000("Replay2000FilesAtSoobPerTick200",
+               "20 ms round trip, 2,000 protocol-7 files replayed at SoobPerTick=200, live alarms meanwhile", 200),
+    Replay2000("Replay2000FilesAtSoobPerTick1000",
+               "20 ms round trip, 2,000 protocol-7 files replayed at SoobPerTick=1000, live alarms meanwhile", 1000),
+    Replay2000("Replay2000FilesFromASlowDisk",
+               "20 ms round trip, 2,000 protocol-7 files replayed at SoobPerTick=1000 from a disk that takes 5 ms "
                "a read",
-     .timeout = 90s,
-     .path = {.oneWayDelayMs = 10},
-     .script = "stream 10 500 5001",
-     .events = Numbers(10, 5001),
-     .backlog = Numbers(2000),
-     .soobPerTick = 1000,
-     .prepare = SpoolOnASlowDisk},
+               1000, SpoolOnASlowDisk),
 };
 
 class WanFaults : public ::testing::TestWithParam<WanScenario> {
