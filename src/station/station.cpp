@@ -218,7 +218,6 @@ void Station::BuildEventPath() {
                                             view_.AddLogLine(severity, line);
                                           },
                                           settings_.SoobPerTick, &Spool());
-  protocol7Outbox_.SetAboutToSend([this] { return protocol7Replay_ && protocol7Replay_->Reading(); });
   }
   EventOutputs::Callbacks callbacks;
   callbacks.refreshProtocol7Indicator = [this] { view_.RefreshIndicator(StationIndicator::Protocol7); };
@@ -259,6 +258,9 @@ void Station::BuildEventPath() {
                                    view_.AddLogLine(severity, line);
                                  }},
       settings_.SoobPerTick, &Spool());
+  // While the replay's next files are being read, its connection is busy,
+  // not idle.
+  protocol7Outbox_.SetAboutToSend([this] { return protocol7Replay_ && protocol7Replay_->Reading(); });
   StationSupervision::LinkFrameOutput linkFrames;
   if (settings_.SendMivo7)
     linkFrames = [this](p7::FrameType type, std::int32_t tag) { outputs_->SendLinkFrame(type, tag); };

@@ -173,13 +173,6 @@ class FaultRig {
     driver_->Signal(SIGKILL);
     driver_->WaitForExit(std::chrono::seconds(10));
   }
-  // The driver's machine is short of time: the whole process stands still
-  // for `time` (SIGSTOP), then goes on, its timers all late at once.
-  void HoldDriver(std::chrono::milliseconds time) {
-    driver_->Signal(SIGSTOP);
-    std::this_thread::sleep_for(time);
-    driver_->Signal(SIGCONT);
-  }
   // The station stops sending; what it saw stays in its report.
   void StopStation() {
     station_->Signal(SIGTERM);

@@ -79,10 +79,12 @@ struct WanRun {
     NetnsScope driver(link.DriverSide());
     rig.StartDriver();
   }
-  // Both links to the servers' side, with the replay's pace `soobPerTick`.
-  void Configure(int soobPerTick) {
+  // Both links (or protocol 7 alone) to the servers' side, with the replay's
+  // pace `soobPerTick`.
+  void Configure(int soobPerTick, bool protocol8 = true) {
     test::WriteFile(rig.dir / "vorel.ini",
-                    std::string("[port]\nComPort=COM1\n[main]\nSendMivo7=1\nSendMivo8=1\nhost=") +
+                    std::string("[port]\nComPort=COM1\n[main]\nSendMivo7=1\nSendMivo8=") + (protocol8 ? "1" : "0") +
+                        "\nhost=" +
                         WanLink::kServerAddress + "\nPathForSoob=spool/\nSoobPerTick=" + std::to_string(soobPerTick) +
                         "\n[ServerHost]\nAddress=" + WanLink::kServerAddress + "\nPort=" + rig.servers.P8Port() +
                         "\n");
@@ -160,6 +162,7 @@ struct WanScenario {
   int soobPerTick = 1;
   void (*prepare)(WanRun&) = nullptr;  // before the driver starts
   void (*fault)(WanRun&) = nullptr;    // while the station runs its script
+  bool protocol8 = true;               // off: the events go to protocol 7 alone
 };
 
 void PrintTo(const WanScenario& scenario, std::ostream* out) { *out << scenario.name; }
@@ -228,7 +231,8 @@ void SpoolOnASlowDisk(WanRun& run) {
 
 // 2,000 protocol-7 files waiting at the start, replayed at `pace` over a 20-ms
 // round trip while the station sends 10 live alarms, timed from the start.
-WanScenario Replay2000(const char* name, const char* report, int pace, void (*prepare)(WanRun&) = TimedFromTheStart) {
+WanScenario Replay2000(const char* name, const char* report, int pace, void (*prepare)(WanRun&) = TimedFromTheStart,
+                       bool protocol8 = true) {
   return {.name = name,
           .report = report,
           .timeout = 90s,
@@ -237,7 +241,8 @@ WanScenario Replay2000(const char* name, const char* report, int pace, void (*pr
           .events = Numbers(10, 5001),
           .backlog = Numbers(2000),
           .soobPerTick = pace,
-          .prepare = prepare};
+          .prepare = prepare,
+          .protocol8 = protocol8};
 }
 
 const WanScenario kScenarios[] = {
@@ -281,10 +286,12 @@ const WanScenario kScenarios[] = {
                "20 ms round trip, 2,000 protocol-7 files replayed at SoobPerTick=200, live alarms meanwhile", 200),
     Replay2000("Replay2000FilesAtSoobPerTick1000",
                "20 ms round trip, 2,000 protocol-7 files replayed at SoobPerTick=1000, live alarms meanwhile", 1000),
+    // Protocol 7 alone: what keeps its connection busy must not depend on
+    // the other link.
     Replay2000("Replay2000FilesFromASlowDisk",
-               "20 ms round trip, 2,000 protocol-7 files replayed at SoobPerTick=1000 from a disk that takes 5 ms "
-               "a read",
-               1000, SpoolOnASlowDisk),
+               "20 ms round trip, protocol 8 off, 2,000 protocol-7 files replayed at SoobPerTick=1000 from a disk "
+               "that takes 5 ms a read",
+               1000, SpoolOnASlowDisk, false),
 };
 
 class WanFaults : public ::testing::TestWithParam<WanScenario> {
@@ -301,7 +308,7 @@ TEST_P(WanFaults, NoAcknowledgedAlarmIsLostAndTheSpoolDrains) {
   std::string error;
   ASSERT_TRUE(run.link.Start(rig.dir / "wan-relay.txt", scenario.path, error)) << error;
   ASSERT_NO_FATAL_FAILURE(run.StartServers());
-  run.Configure(scenario.soobPerTick);
+  run.Configure(scenario.soobPerTick, scenario.protocol8);
   WriteBacklog(rig.spool, scenario.backlog);
   if (scenario.prepare) {
     ASSERT_NO_FATAL_FAILURE(scenario.prepare(run));
@@ -309,7 +316,7 @@ TEST_P(WanFaults, NoAcknowledgedAlarmIsLostAndTheSpoolDrains) {
   }
   ASSERT_NO_FATAL_FAILURE(rig.StartStation());
   run.StartDriver();
-  ASSERT_NO_FATAL_FAILURE(rig.Begin(scenario.script));
+  ASSERT_NO_FATAL_FAILURE(rig.Begin(scenario.script, {.p8 = scenario.protocol8}));
   if (scenario.fault) {
     ASSERT_NO_FATAL_FAILURE(scenario.fault(run));
   }
@@ -320,7 +327,8 @@ TEST_P(WanFaults, NoAcknowledgedAlarmIsLostAndTheSpoolDrains) {
   if (run.drainFrom == Clock::time_point{}) run.drainFrom = Clock::now();
   const std::vector<int> atProtocol7 = Joined(scenario.backlog, scenario.events);
   const bool delivered = run.Within([&] {
-    return rig.P7HasAll(atProtocol7) && rig.P8HasAll(scenario.events) && rig.SpoolFiles(".dd8") == 0;
+    return rig.P7HasAll(atProtocol7) && (!scenario.protocol8 || rig.P8HasAll(scenario.events)) &&
+           rig.SpoolFiles(".dd8") == 0;
   });
   const auto deliveryTime = Clock::now() - run.drainFrom;
   EXPECT_TRUE(delivered) << "every alarm at both servers";
@@ -343,9 +351,9 @@ TEST_P(WanFaults, NoAcknowledgedAlarmIsLostAndTheSpoolDrains) {
   rig.StopDriver();
   // Protocol 8 carries the live alarms only; the backlog is protocol 7's.
   FaultCount c = rig.Count(atProtocol7);
-  c.p8 = rig.Count(scenario.events).p8;
+  c.p8 = scenario.protocol8 ? rig.Count(scenario.events).p8 : decltype(c.p8){};
   std::string line = std::string(scenario.report) + "; " + AckDelayText(Contents(rig.dir / "station.txt")) +
-                     "; all at both servers " +
+                     "; all at " + (scenario.protocol8 ? "both servers " : "the server ") +
                      (delivered ? Fixed(Seconds(deliveryTime)) + " s" : std::string("never")) + " after " +
                      run.drainFromWhat + ", " + std::to_string(inDoubt) + " .ddm files in doubt then; spool " +
                      (drained ? "drained " + Fixed(Seconds(drainTime)) + " s later" : std::string("not drained")) +
