@@ -226,8 +226,8 @@ std::optional<double> SpoolFileAge(const std::optional<std::string>& file) {
   return std::max(0.0, age.count());
 }
 
-StatusFile::StatusFile(std::filesystem::path file, IClock& clock, std::function<void(const std::string&)> report)
-    : file_(std::move(file)), clock_(clock), report_(std::move(report)) {}
+StatusFile::StatusFile(IClock& clock, std::function<void(StatusWrite)> write)
+    : clock_(clock), write_(std::move(write)) {}
 
 void StatusFile::Tick(const std::function<ProgramStatus()>& look) {
   const std::uint32_t now = clock_.TickCount();
@@ -245,9 +245,18 @@ void StatusFile::Write(const ProgramStatus& status) { WriteText(ComposeStatus(st
 void StatusFile::WriteText(const std::string& body, const ProgramStatus& status) {
   lastWrite_ = clock_.TickCount();
   lastBody_ = body;
-  const std::string text = body + "updated=" + IsoDateTime(clock_.Now()) + "\n";
-  std::error_code error = ReplaceFile(file_, text);
-  if (!error) error = ReplaceFile(file_.parent_path() / kMetricsFileName, ComposeMetrics(status, clock_.Now()));
+  const TDateTime now = clock_.Now();
+  write_({body + "updated=" + IsoDateTime(now) + "\n", status, now});
+}
+
+StatusFileWriter::StatusFileWriter(std::filesystem::path file, std::function<void(const std::string&)> report)
+    : file_(std::move(file)), report_(std::move(report)) {}
+
+void StatusFileWriter::Write(StatusWrite write) {
+  write.status.ddmOldestAge = SpoolFileAge(write.status.ddmNext);
+  write.status.dd8OldestAge = SpoolFileAge(write.status.dd8Next);
+  std::error_code error = ReplaceFile(file_, write.text);
+  if (!error) error = ReplaceFile(file_.parent_path() / kMetricsFileName, ComposeMetrics(write.status, write.now));
   if (!error) {
     failing_ = false;
     return;
@@ -255,6 +264,47 @@ void StatusFile::WriteText(const std::string& body, const ProgramStatus& status)
   if (failing_) return;
   failing_ = true;
   if (report_) report_("status file " + file_.string() + " not written: " + error.message());
+}
+
+StatusWriterThread::StatusWriterThread(std::function<void(StatusWrite)> write)
+    : write_(std::move(write)), thread_([this] { Run(); }) {}
+
+StatusWriterThread::~StatusWriterThread() { Stop(); }
+
+void StatusWriterThread::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void StatusWriterThread::Write(StatusWrite write) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    waiting_ = std::move(write);
+  }
+  wake_.notify_one();
+}
+
+void StatusWriterThread::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return waiting_ || stopping_; });
+    if (!waiting_) return;  // stopping, and nothing waits
+    StatusWrite write = std::move(*waiting_);
+    waiting_.reset();
+    lock.unlock();
+    try {
+      write_(std::move(write));
+    } catch (...) {
+      // A status that cannot be put together or written is only a status:
+      // the next one is tried all the same.
+    }
+    lock.lock();
+  }
 }
 
 }  // namespace vorel

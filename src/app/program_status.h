@@ -3,12 +3,15 @@
 // current while it runs and read by "vorel --status".
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/clock.h"
 #include "station/station_status.h"
@@ -51,16 +54,21 @@ std::optional<double> SpoolFileAge(const std::optional<std::string>& file);
 
 inline constexpr char kMetricsFileName[] = "vorel.prom";
 
+// One status on its way to the disk: the status file's whole text and, for
+// the metrics file beside it, the status it tells and when it was taken.
+struct StatusWrite {
+  std::string text;
+  ProgramStatus status;
+  TDateTime now = 0;
+};
+
 // Keeps the status file current: the program is looked at no more than once
 // a second; the file is written when what it says changed, and every 10 s
-// regardless, so that a reader can tell a driver that stopped writing it. The
-// text goes to a temporary file first and then takes the file's name, so a
-// reader never sees half of it. The metrics file beside it is written with it.
+// regardless, so that a reader can tell a driver that stopped writing it.
+// Deciding and composing only: `write` takes the status to the disk.
 class StatusFile {
  public:
-  // report: told once when the file cannot be written, and again only after
-  // a write that worked.
-  StatusFile(std::filesystem::path file, IClock& clock, std::function<void(const std::string&)> report);
+  StatusFile(IClock& clock, std::function<void(StatusWrite)> write);
 
   // Called from a frequent timer; `look` gathers the status when it is due.
   void Tick(const std::function<ProgramStatus()>& look);
@@ -70,14 +78,57 @@ class StatusFile {
  private:
   void WriteText(const std::string& body, const ProgramStatus& status);
 
-  std::filesystem::path file_;
   IClock& clock_;
-  std::function<void(const std::string&)> report_;
+  std::function<void(StatusWrite)> write_;
   bool looked_ = false;
   std::uint32_t lastLook_ = 0;
   std::uint32_t lastWrite_ = 0;
   std::string lastBody_;
+};
+
+// Puts a status on the disk: the status file, then the metrics file beside
+// it, each text going to a temporary file first and then taking the file's
+// name, so a reader never sees half of it. The ages of the spool files each
+// replay takes next are read here, from the file system.
+class StatusFileWriter {
+ public:
+  // report: told once when the files cannot be written, and again only after
+  // a write that worked.
+  StatusFileWriter(std::filesystem::path file, std::function<void(const std::string&)> report);
+
+  void Write(StatusWrite write);
+
+ private:
+  std::filesystem::path file_;
+  std::function<void(const std::string&)> report_;
   bool failing_ = false;
+};
+
+// Runs a status writer on a thread of its own, so that the event loop never
+// waits for the disk (a card, a network share, a file system that hangs).
+// Only the newest status waits there: one not yet begun when the next comes
+// is dropped for it.
+class StatusWriterThread {
+ public:
+  explicit StatusWriterThread(std::function<void(StatusWrite)> write);
+  ~StatusWriterThread();  // stops
+  StatusWriterThread(const StatusWriterThread&) = delete;
+  StatusWriterThread& operator=(const StatusWriterThread&) = delete;
+
+  void Write(StatusWrite write);
+  // Writes what waits, then ends the thread (the end of the program, once
+  // its loop no longer runs); a status given after it is not written.
+  void Stop();
+
+ private:
+  void Run();
+
+  std::function<void(StatusWrite)> write_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<StatusWrite> waiting_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once the rest is there
 };
 
 }  // namespace vorel

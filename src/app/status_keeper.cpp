@@ -13,9 +13,10 @@ StatusKeeper::StatusKeeper(StationRuntime& runtime, std::filesystem::path file,
                            std::function<void(const std::string&)> statusChanged)
     : runtime_(runtime),
       statusChanged_(std::move(statusChanged)),
-      file_(std::move(file), runtime.Clock(), [](const std::string& problem) {
-        WriteToStderr(Severity::Error, "vorel: " + problem + "\n");
-      }) {
+      disk_(std::move(file),
+            [](const std::string& problem) { WriteToStderr(Severity::Error, "vorel: " + problem + "\n"); }),
+      writer_([this](StatusWrite write) { disk_.Write(std::move(write)); }),
+      file_(runtime.Clock(), [this](StatusWrite write) { writer_.Write(std::move(write)); }) {
   if (!qEnvironmentVariableIsEmpty("VOREL_STALL_PROBE")) stallProbe_ = std::make_unique<StallProbe>(this);
   connect(&runtime_, &StationRuntime::ticked, this, [this] {
     RunGuarded([this] {
@@ -35,6 +36,7 @@ void StatusKeeper::WriteEnded() {
   } catch (...) {
     // the end goes on
   }
+  writer_.Stop();
 }
 
 ProgramStatus StatusKeeper::Look(bool running) {
@@ -45,8 +47,6 @@ ProgramStatus StatusKeeper::Look(bool running) {
   s.running = running;
   s.pid = QCoreApplication::applicationPid();
   s.started = runtime_.StartedAt();
-  s.ddmOldestAge = SpoolFileAge(s.ddmNext);
-  s.dd8OldestAge = SpoolFileAge(s.dd8Next);
   if (stallProbe_) s.longestStallMs = stallProbe_->LongestMs();
   return s;
 }

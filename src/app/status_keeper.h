@@ -2,6 +2,7 @@
 // every tick of the station runtime the status file is kept current (and with
 // it the service manager's status line and the journal's lines for links
 // established and lost); when the program has ended, the file's last word.
+// The files themselves are written on a thread of their own.
 #pragma once
 
 #include <QObject>
@@ -26,7 +27,8 @@ class StatusKeeper final : public QObject {
                std::function<void(const std::string&)> statusChanged);
 
   // The program has ended (its station closed): the driver's last status,
-  // with what waits in the spool for the next run.
+  // with what waits in the spool for the next run, on the disk when this
+  // returns.
   void WriteEnded();
 
  private:
@@ -35,6 +37,8 @@ class StatusKeeper final : public QObject {
 
   StationRuntime& runtime_;
   std::function<void(const std::string&)> statusChanged_;
+  StatusFileWriter disk_;
+  StatusWriterThread writer_;  // runs disk_: the loop never waits for it
   StatusFile file_;
   LinkChangeLog linkChanges_;
   std::unique_ptr<StallProbe> stallProbe_;  // with VOREL_STALL_PROBE only

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -165,7 +168,8 @@ class StatusFileTest : public ::testing::Test {
   fs::path file = dir / "vorel.status";
   test::FakeClock clock{kNoon, 5000};
   std::vector<std::string> reports;
-  StatusFile status{file, clock, [this](const std::string& r) { reports.push_back(r); }};
+  StatusFileWriter disk{file, [this](const std::string& r) { reports.push_back(r); }};
+  StatusFile status{clock, [this](StatusWrite write) { disk.Write(std::move(write)); }};
   ProgramStatus now = Sample();
   int looks = 0;
   void Tick() {
@@ -223,6 +227,60 @@ TEST_F(StatusFileTest, AFileThatCannotBeWrittenIsReportedOnceUntilItWorksAgain) 
   clock.Advance(1000);
   Tick();
   EXPECT_EQ(reports.size(), 2u) << "a new failure after a write that worked";
+}
+
+TEST_F(StatusFileTest, TheMetricsTellTheAgeOfTheSpoolFileEachReplayTakesNext) {
+  const fs::path next = dir / "00000042.ddm";
+  test::WriteFile(next, "x");
+  fs::last_write_time(next, fs::file_time_type::clock::now() - 100s);
+  now.ddmNext = next.string();
+  now.dd8Next = (dir / "gone.dd8").string();  // taken meanwhile: no age
+  Tick();
+  const std::string metrics = test::ReadFile(dir / "vorel.prom");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(metrics, m, std::regex(R"re(vorel_spool_oldest_age_seconds\{kind="ddm"\} ([0-9.]+))re")))
+      << metrics;
+  EXPECT_NEAR(std::stod(m[1].str()), 100.0, 5.0);
+  EXPECT_EQ(metrics.find("vorel_spool_oldest_age_seconds{kind=\"dd8\"}"), std::string::npos) << metrics;
+}
+
+// The event loop hands a status over and goes on, however long the disk
+// takes; a status still waiting when a newer one comes is dropped for it, and
+// the stop at the end writes what waits, and nothing after it.
+TEST(StatusWriterThread, TheLoopNeverWaitsAndOnlyTheNewestStatusWaits) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool diskFree = false;
+  std::vector<std::string> written;
+  std::future<void> handedOver;
+  {
+    StatusWriterThread writer([&](StatusWrite write) {
+      std::unique_lock lock(mutex);
+      written.push_back(write.text);
+      changed.notify_all();
+      changed.wait(lock, [&] { return diskFree; });  // a disk that hangs
+    });
+    writer.Write({"first", {}, 0});
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return written.size() == 1; }));
+    }
+    handedOver = std::async(std::launch::async, [&] {
+      writer.Write({"second", {}, 0});
+      writer.Write({"third", {}, 0});
+    });
+    EXPECT_EQ(handedOver.wait_for(10s), std::future_status::ready) << "the loop waited for the disk";
+    {
+      std::lock_guard lock(mutex);
+      diskFree = true;
+    }
+    changed.notify_all();
+    handedOver.wait();
+    writer.Stop();
+    EXPECT_EQ(written, (std::vector<std::string>{"first", "third"}));
+    writer.Write({"after the end", {}, 0});
+  }
+  EXPECT_EQ(written, (std::vector<std::string>{"first", "third"}));
 }
 
 TEST(StatusCommand, VerdictOfTheStatusFile) {

@@ -37,8 +37,10 @@ void WriteConfig(const TempDir& dir, const std::string& spool = "") {
   if (!spool.empty()) ini << "[main]\r\nPathForSoob=" << spool << "\r\n";
 }
 
+// A start beside other tests on a busy machine (its libraries and fonts not
+// yet in the page cache) can take many seconds: the bound only ends a hang.
 bool Ready(ChildProcess& program) {
-  return WaitUntil([&] { return program.Catches(SIGTERM); }, 20s);
+  return WaitUntil([&] { return program.Catches(SIGTERM); }, 60s);
 }
 
 TEST(Misuse, AnUnknownOptionOrAnExtraArgumentStartsNothing) {

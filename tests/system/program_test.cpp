@@ -56,7 +56,7 @@ class PseudoTerminal {
 };
 
 void StopWith(ChildProcess& program, int signal) {
-  ASSERT_TRUE(WaitUntil([&] { return program.Catches(SIGTERM) && program.Catches(SIGINT); }, 20s))
+  ASSERT_TRUE(WaitUntil([&] { return program.Catches(SIGTERM) && program.Catches(SIGINT); }, 60s))
       << "the program never got ready";
   program.Signal(signal);
   const auto status = program.WaitForExit(20s);
@@ -79,7 +79,7 @@ TEST(Program, EndsOnSignalWhileAStartUpErrorIsOnShow) {
   TempDir dir;
   std::ofstream(dir.Path() / "vorel.ini") << "[main]\r\nAttention=25:00:00\r\n";
   test::Driver program(dir);
-  ASSERT_TRUE(WaitUntil([&] { return program.Catches(SIGTERM); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return program.Catches(SIGTERM); }, 60s));
   WaitUntil([] { return false; }, 500ms);  // let the box open
   StopWith(program, SIGTERM);
 }

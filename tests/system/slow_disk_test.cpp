@@ -5,6 +5,7 @@
 // longest stall is printed (a figure for the README, not a timed check).
 // The same while a backlog is replayed and every read of a file is slow too:
 // the spool's thread reads the files, the loop only picks and sends them.
+// And a status file whose every write hangs for seconds.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,39 @@ TEST(SlowDisk, ABacklogIsReplayedAndLiveAlarmsGoWhileEveryFsyncAndSpoolReadIsSlo
                            " ms";
   std::cout << line << std::endl;
   ::testing::Test::RecordProperty("slow_disk_replay", line);
+}
+
+// The status file on a share that hangs for seconds at every write: the
+// status is written beside the event loop, so each alarm is still
+// acknowledged at once (the station never has to send one again) and
+// reaches both servers.
+TEST(SlowDisk, AStatusFileOnAShareThatHangsHoldsUpNoAlarm) {
+  constexpr int kAlarms = 20;
+  test::FaultRig rig;
+  rig.servers.Start();
+  rig.Configure();
+  const fs::path here = fs::canonical(rig.dir.Path());
+  rig.driverEnv = {{"LD_PRELOAD", VOREL_SLOW_FSYNC_SHIM},
+                   {"VOREL_SLOW_FSYNC_MS", "0"},
+                   {"VOREL_SLOW_WRITE_MS", "3000"},
+                   {"VOREL_SLOW_WRITE_PATHS", (here / "vorel.status").string() + ":" + (here / "vorel.prom").string()},
+                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  ASSERT_NO_FATAL_FAILURE(rig.StartStation());
+  rig.StartDriver();
+  // As a real station sends: each alarm again every 5 s until its ACK, and
+  // the next one only after it.
+  ASSERT_NO_FATAL_FAILURE(rig.Begin("stream " + std::to_string(kAlarms) + " 100"));
+
+  const std::vector<int> all = test::Numbers(kAlarms);
+  EXPECT_TRUE(WaitUntil([&] { return rig.P7HasAll(all) && rig.P8HasAll(all); }, 120s))
+      << Contents(rig.dir / "driver-err.txt");
+  const test::StationView station = rig.Station();
+  EXPECT_EQ(station.acknowledged, all);
+  EXPECT_EQ(Lines(Contents(rig.dir / "station.txt"), {" resent event "}), 0u)
+      << "an alarm waited for its ACK past the station's 5 s\n" << Contents(rig.dir / "station.txt");
+  ASSERT_NO_FATAL_FAILURE(rig.StopDriver());
+  EXPECT_NE(Contents(rig.dir / "vorel.status").find("state=stopped"), std::string::npos)
+      << "the last status reached the disk before the end";
 }
 
 }  // namespace
