@@ -174,6 +174,11 @@ TEST(SlowDisk, AStatusFileOnAShareThatHangsHoldsUpNoAlarm) {
   ASSERT_NO_FATAL_FAILURE(rig.StopDriver());
   EXPECT_NE(Contents(rig.dir / "vorel.status").find("state=stopped"), std::string::npos)
       << "the last status reached the disk before the end";
+  const std::string line = "status file on a share (every write 3 s): " + std::to_string(kAlarms) +
+                           " alarms acknowledged, none sent again, at both servers | longest stall " +
+                           std::to_string(rig.LongestStallMs()) + " ms";
+  std::cout << line << std::endl;
+  ::testing::Test::RecordProperty("slow_status_file", line);
 }
 
 }  // namespace
