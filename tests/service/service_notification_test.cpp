@@ -116,7 +116,7 @@ TEST(ServiceNotification, ReadyAfterStartUpWatchdogPingsAndStoppingOnSigterm) {
     return manager.Count("STATUS=main " + station.SlavePath() + " open, station down; second COM255 closed") > 0;
   })) << "no STATUS= line";
 
-  ASSERT_TRUE(test::WaitUntil([&] { return program.Catches(SIGTERM); }, 60s));
+  ASSERT_TRUE(test::Ready(program));
   program.Signal(SIGTERM);
   EXPECT_TRUE(manager.HearUntil([&] { return manager.Count("STOPPING=1") > 0; })) << "no STOPPING=1";
   EXPECT_EQ(manager.Count("READY=1"), 1);

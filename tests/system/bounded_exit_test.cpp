@@ -346,7 +346,7 @@ TEST(BoundedExit, ALinkThreadThatCannotWriteDoesNotHoldTheClose) {
     // attempt. (The write waits 1 s for room; the bound here is for a busy
     // machine, not the figure.)
     test::Driver driver(dir);
-    ASSERT_TRUE(WaitUntil([&] { return driver.Catches(SIGTERM); }, 60s)) << "the program never got ready";
+    ASSERT_TRUE(test::Ready(driver)) << "the program never got ready";
     ASSERT_TRUE(WaitForStalledWrite(address, server.Port()));
     EXPECT_TRUE(WaitUntil([&] { return QueuedToward(address, server.Port()) == 0; }, 15s))
         << "the link thread is still stuck in its write";
@@ -356,7 +356,7 @@ TEST(BoundedExit, ALinkThreadThatCannotWriteDoesNotHoldTheClose) {
   {
     // SIGTERM while a write waits.
     test::Driver driver(dir);
-    ASSERT_TRUE(WaitUntil([&] { return driver.Catches(SIGTERM); }, 60s)) << "the program never got ready";
+    ASSERT_TRUE(test::Ready(driver)) << "the program never got ready";
     ASSERT_TRUE(WaitForStalledWrite(address, server.Port()));
     driver.Signal(SIGTERM);
     const auto status = driver.WaitForExit(5s);

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::Ready;
 using test::TempDir;
 using test::WaitUntil;
 
@@ -35,12 +36,6 @@ void WriteConfig(const TempDir& dir, const std::string& spool = "") {
   std::ofstream ini(dir.Path() / "vorel.ini");
   ini << "[ServerHost]\r\nAddress=127.0.0.79\r\nPort=1\r\n";
   if (!spool.empty()) ini << "[main]\r\nPathForSoob=" << spool << "\r\n";
-}
-
-// A start beside other tests on a busy machine (its libraries and fonts not
-// yet in the page cache) can take many seconds: the bound only ends a hang.
-bool Ready(ChildProcess& program) {
-  return WaitUntil([&] { return program.Catches(SIGTERM); }, 60s);
 }
 
 TEST(Misuse, AnUnknownOptionOrAnExtraArgumentStartsNothing) {

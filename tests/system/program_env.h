@@ -3,6 +3,9 @@
 // to the machine's clock.
 #pragma once
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -46,6 +49,15 @@ inline std::string ListeningPort(const std::filesystem::path& output) {
   const std::size_t end = text.find('\n', line);
   if (colon == std::string::npos || end == std::string::npos) return {};
   return text.substr(colon + 1, end - colon - 1);
+}
+
+// Waits until the program has set up its handlers of SIGTERM and SIGINT, the
+// sign that it has started. A start beside other tests on a busy machine
+// (its libraries and fonts not yet in the page cache) can take many seconds:
+// the bound only ends a hang.
+inline bool Ready(const ChildProcess& program) {
+  using namespace std::chrono_literals;
+  return WaitUntil([&] { return program.Catches(SIGTERM) && program.Catches(SIGINT); }, 60s);
 }
 
 // The program, started in `dir`.

@@ -56,8 +56,7 @@ class PseudoTerminal {
 };
 
 void StopWith(ChildProcess& program, int signal) {
-  ASSERT_TRUE(WaitUntil([&] { return program.Catches(SIGTERM) && program.Catches(SIGINT); }, 60s))
-      << "the program never got ready";
+  ASSERT_TRUE(test::Ready(program)) << "the program never got ready";
   program.Signal(signal);
   const auto status = program.WaitForExit(20s);
   ASSERT_TRUE(status.has_value()) << "still running after the signal";
@@ -79,7 +78,7 @@ TEST(Program, EndsOnSignalWhileAStartUpErrorIsOnShow) {
   TempDir dir;
   std::ofstream(dir.Path() / "vorel.ini") << "[main]\r\nAttention=25:00:00\r\n";
   test::Driver program(dir);
-  ASSERT_TRUE(WaitUntil([&] { return program.Catches(SIGTERM); }, 60s));
+  ASSERT_TRUE(test::Ready(program));
   WaitUntil([] { return false; }, 500ms);  // let the box open
   StopWith(program, SIGTERM);
 }

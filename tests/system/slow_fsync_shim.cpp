@@ -62,8 +62,8 @@ extern "C" int fdatasync(int fd) {
 
 namespace {
 
-// The path of an open regular file; empty for sockets, the serial line and
-// pipes, which go at full speed.
+// The path of an open regular file, into `path`; false for sockets, the
+// serial line and pipes, which go at full speed.
 bool FilePath(int fd, char (&path)[4096]) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
