@@ -4,8 +4,9 @@
 //
 //   StationRuntime (station_runtime.h): CommPortDriver1/2, SimpleTCPClient1,
 //   Timer2, Timer3 ── packets, socket events, ticks ──> Station (this file)
-//   Station ──> IStationView ──> the runtime's signals ──> TForm1 (draws),
-//                                                         StatusKeeper (vorel.status)
+//   Station ──> IStationView ──> the runtime's signals ──> TForm1 (draws)
+//   StationRuntime::ticked ──> StatusKeeper: reads Station::Status(); its
+//                              writer thread replaces vorel.status
 //
 //   serial packet ──> ReceivePacket ──> MainPortHandler / SecondPortHandler
 //        (the frame checked, the event built; the ACK once the event is safe,
@@ -14,11 +15,11 @@
 //                          v
 //                     EventOutputs ──> SpoolThread (its own thread): a
 //                      │       │        packet's .dd8 / .ddm files written,
-//                      │       │        one directory flush; posted back:
-//                      │       │        the links, the ACK, SpoolListing
-//                      │       │        (the index: each file written, removed)
+//                      │       │        one directory flush; posted back, in
+//                      │       │        order: SpoolListing (the index) hears
+//                      │       │        of each file, the ACK, then the links
 //                      │       v
-//                      │   Protocol7Outbox ──> SimpleTCPClient1 ──> server 7
+//                      │   Protocol7Outbox ──> Protocol7Sender ──> SimpleTCPClient1 ──> server 7
 //                      │    (owns each .ddm file: in doubt until the server
 //                      │     has read past its frame, or a quiet connection
 //                      │     has been ended in order; then removed)
@@ -32,11 +33,14 @@
 //                                  │
 //                                  └──> GuiHandOver ──> posted to the event
 //                                       loop: log lines, the indicator
-// look-up threads (one per host name at a time): the protocol-7 and
-//                               protocol-8 host names, posted back
+// look-up threads (one per host name at a time): the protocol-7 host name,
+//                               posted back to the event loop; the protocol-8
+//                               one, waited for (bounded) by the link thread
 //
-//   Tick (Timer2, every 200 ms) ──> the outboxes settled, the index
-//                           refreshed, the .dd8 replay (into the outbox), the
+//   Tick (Timer2, every 200 ms) ──> the protocol-7 outbox settled (the
+//                           protocol-8 one settles on the link thread), both
+//                           outboxes' removed files taken into the index,
+//                           the index refreshed, the .dd8 replay (into the outbox), the
 //                           .ddm replay (from the spool through the outbox),
 //                           the supervision of both station links, the
 //                           reopening of lost ports
@@ -48,8 +52,11 @@
 //             then the link thread stopped and waited for
 //
 // The window only draws; the port page asks this core to start, stop and
-// probe a port. No thread waits for another: the link thread's hand-over
-// posts to the event loop, and the event loop never waits for the link.
+// probe a port. While the driver runs, the event loop never waits for another
+// thread's work (a lock it shares is held only for a few steps of memory):
+// the link thread's hand-over and the spool's thread post their results to
+// the event loop, and the status file's thread is handed the newest status
+// only. Only the close joins the threads.
 #pragma once
 
 #include <array>
