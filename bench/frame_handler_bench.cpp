@@ -195,7 +195,9 @@ void BM_EventOutputsLive(benchmark::State& state) {
   OutputSettings settings;
   settings.PathForSoob = spool.Path().string() + "/";
   Protocol7Outbox outbox(sender);
-  EventOutputs outputs(settings, clock, outbox, &queue, {});
+  PosixSpoolDisk disk;
+  InlineSpoolWriter writer(disk);
+  EventOutputs outputs(settings, clock, outbox, &queue, {}, writer);
   EventRecord record{};
   record[0] = 3;
   record[1] = 31;

@@ -66,7 +66,6 @@ class TForm1 : public QWidget {
   QSystemTrayIcon* Tray() const { return tray_; }
   QMenu* TrayMenu() const { return trayMenu_; }
   QAction* RestoreAction() const { return restoreAction_; }
-  QAction* CloseAction() const { return closeAction_; }
   const QString& ClosePassword() const { return closePassword_; }
 
  protected:

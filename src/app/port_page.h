@@ -26,7 +26,6 @@ class PortPanel {
   // The open list is wide enough for its longest entry (a device path).
   void FitListToEntries();
 
-  QGroupBox* Box() const { return box_; }
   QComboBox* List() const { return list_; }
   QPushButton* StartStop() const { return startStop_; }
   QPushButton* Rescan() const { return rescan_; }

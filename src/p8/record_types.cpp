@@ -32,10 +32,4 @@ std::string_view RecordTypeName(std::int32_t recordType) {
   return {};
 }
 
-std::optional<std::int32_t> RecordTypeByName(std::string_view name) {
-  for (const auto& [type, typeName] : kNames)
-    if (typeName == name) return type;
-  return std::nullopt;
-}
-
 }  // namespace vorel

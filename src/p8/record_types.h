@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace vorel {
@@ -26,8 +25,5 @@ inline constexpr std::int32_t rtEventSecondAck = 0x0300001B;  // server: the sec
 
 // "rtPoll" for rtPoll and so on; empty for a type without a name.
 std::string_view RecordTypeName(std::int32_t recordType);
-
-// The type of a name as RecordTypeName gives it (exact spelling).
-std::optional<std::int32_t> RecordTypeByName(std::string_view name);
 
 }  // namespace vorel

@@ -50,13 +50,13 @@ OutputSettings OutputSettings::From(const Settings& s) {
 }
 
 EventOutputs::EventOutputs(OutputSettings settings, IClock& clock, Protocol7Outbox& protocol7,
-                           IProtocol8Queue* protocol8, Callbacks callbacks, ISpoolWriter* spool)
+                           IProtocol8Queue* protocol8, Callbacks callbacks, ISpoolWriter& spool)
     : settings_(std::move(settings)),
       clock_(clock),
       protocol7_(protocol7),
       protocol8_(protocol8),
       callbacks_(std::move(callbacks)),
-      spool_(spool ? *spool : inlineSpool_) {}
+      spool_(spool) {}
 
 EventOutputs::~EventOutputs() { *alive_ = false; }
 

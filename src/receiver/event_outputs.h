@@ -25,7 +25,6 @@
 #include "p7/frame.h"
 #include "receiver/event_record.h"
 #include "receiver/protocol7_outbox.h"
-#include "spool/spool_disk.h"
 #include "spool/spool_writer.h"
 
 namespace vorel {
@@ -121,9 +120,10 @@ class EventOutputs {
   };
 
   // protocol8 may be null: protocol 8 is off and there is no link object.
-  // spool may be null: the files are written at once, in the offer's turn.
+  // spool writes the files: the spool's thread, or an InlineSpoolWriter
+  // (tools, tests) that writes them in the offer's turn.
   EventOutputs(OutputSettings settings, IClock& clock, Protocol7Outbox& protocol7, IProtocol8Queue* protocol8,
-               Callbacks callbacks, ISpoolWriter* spool = nullptr);
+               Callbacks callbacks, ISpoolWriter& spool);
   ~EventOutputs();
   EventOutputs(const EventOutputs&) = delete;
   EventOutputs& operator=(const EventOutputs&) = delete;
@@ -163,7 +163,8 @@ class EventOutputs {
   // std::invalid_argument.
   Delivery SendEvent8(PortId port, std::span<const std::uint8_t> payload, AnswerSettled settled = {});
 
-  void SetProtocol8(IProtocol8Queue* protocol8) { protocol8_ = protocol8; }
+  // The link object is going (the close): protocol 8 is off from now on.
+  void DropProtocol8() { protocol8_ = nullptr; }
 
  private:
   // What follows an offer's file: the link, given the file's name (none: it
@@ -195,8 +196,6 @@ class EventOutputs {
   Protocol7Outbox& protocol7_;
   IProtocol8Queue* protocol8_;
   Callbacks callbacks_;
-  PosixSpoolDisk disk_;
-  InlineSpoolWriter inlineSpool_{disk_};
   ISpoolWriter& spool_;
   bool inPacket_ = false;
   Offers offers_;                  // not yet handed over

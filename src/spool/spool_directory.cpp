@@ -64,14 +64,6 @@ std::vector<std::string> FindSpoolFiles(std::string_view prefix, std::string_vie
   return stems;
 }
 
-std::optional<std::string> FirstSpoolFile(std::string_view prefix, std::string_view extension,
-                                          const std::set<std::string>& passOver) {
-  const std::vector<std::string> files = FindSpoolFiles(prefix, extension);
-  for (const std::string& file : files)
-    if (!passOver.contains(file)) return file;
-  return std::nullopt;
-}
-
 SpoolListing::SpoolListing(std::string_view prefix) {
   const SpoolPattern pattern(prefix, {});
   directory_ = pattern.directory;

@@ -35,10 +35,6 @@ struct SpoolNameOrder {
 // current directory). A missing directory has no files.
 std::vector<std::string> FindSpoolFiles(std::string_view prefix, std::string_view extension);
 
-// The first of FindSpoolFiles' list that is not in `passOver`, or nullopt.
-std::optional<std::string> FirstSpoolFile(std::string_view prefix, std::string_view extension,
-                                          const std::set<std::string>& passOver = {});
-
 // The spool directory as the replays and the status see it: read from the
 // disk on first use, then kept up to date by what this program writes
 // (Added) and removes (Forget), and read again once a minute (Refresh) for

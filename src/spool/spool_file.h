@@ -22,22 +22,7 @@ namespace vorel {
 inline constexpr std::string_view kProtocol7SpoolExtension = ".ddm";
 inline constexpr std::string_view kProtocol8SpoolExtension = ".dd8";
 
-// Writes `bytes` as a new file named prefix + stem + extension (the prefix is
-// the configured spool directory, glued on as it is) and returns the name the
-// file got. The file is complete or absent: the bytes go to a temporary name
-// that does not end in the extension, are flushed to the disk, and only then
-// does the file appear under its final name. An existing file is never
-// replaced: when the name is taken (two files in one millisecond, or a file
-// left from the same moment of an earlier month) the name gets "-1", "-2", ...
-// before the extension. A missing spool directory is made, and made durable
-// in its parent. Raises std::system_error when the file cannot be written;
-// nothing is left behind then.
-// The name itself outlives a power cut only once the directory is flushed
-// (FlushSpoolDirectory): the files of one packet share that flush.
-std::string PublishSpoolFile(std::string_view prefix, std::string_view stem, std::string_view extension,
-                             std::span<const std::uint8_t> bytes);
-
-// One file to write: prefix + stem + extension, as PublishSpoolFile names it.
+// One file to write: prefix + stem + extension, named as PublishSpoolFiles says.
 struct SpoolWrite {
   std::string prefix;
   std::string stem;
@@ -51,10 +36,22 @@ struct SpoolWritten {
   std::string error;
 };
 
-// PublishSpoolFile for each file, never raising: every file is written and
-// its way to the disk started before the first is flushed, and every file
-// flushed before the first is named, so that the disk takes them together
-// rather than one flush after another. One result per write, in their order.
+// Writes each file's bytes as a new file named prefix + stem + extension
+// (the prefix is the configured spool directory, glued on as it is). A file
+// is complete or absent: its bytes go to a temporary name that does not end
+// in the extension, are flushed to the disk, and only then does the file
+// appear under its final name. An existing file is never replaced: when the
+// name is taken (two files in one millisecond, or a file left from the same
+// moment of an earlier month) the name gets "-1", "-2", ... before the
+// extension. A missing spool directory is made, and made durable in its
+// parent. Never raises: a file that cannot be written has its reason in
+// `error`, and nothing of it is left behind.
+// Every file is written and its way to the disk started before the first is
+// flushed, and every file flushed before the first is named, so that the
+// disk takes them together rather than one flush after another. One result
+// per write, in their order. The names outlive a power cut only once their
+// directory is flushed (FlushSpoolDirectory): a packet's files share that
+// flush.
 std::vector<SpoolWritten> PublishSpoolFiles(const std::vector<SpoolWrite>& writes);
 
 // Flushes the directory that the files of `prefix` go to, so that the names
@@ -62,12 +59,6 @@ std::vector<SpoolWritten> PublishSpoolFiles(const std::vector<SpoolWrite>& write
 // directory at all (some network and FUSE ones) offers nothing better, and
 // counts as flushed. Raises std::system_error.
 void FlushSpoolDirectory(std::string_view prefix);
-
-// PublishSpoolFile and FlushSpoolDirectory for one file. When only the flush
-// of the directory failed, the file stays for the replay (a repeat at the
-// server, not a loss) and the error is raised all the same.
-std::string WriteSpoolFile(std::string_view prefix, std::string_view stem, std::string_view extension,
-                           std::span<const std::uint8_t> bytes);
 
 // Removes a spool file whose event its server has; true when this call
 // removed it.

@@ -229,11 +229,6 @@ class StagedFile {
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
-  // Flushes the file and gives it its final name, which it returns.
-  std::string Publish() {
-    Flush();
-    return Name();
-  }
   void Flush() {
     if (::fsync(fd_.Get()) != 0) ThrowErrno(errno, what_);
     if (fd_.Close() != 0) ThrowErrno(errno, what_);
@@ -277,11 +272,6 @@ class StagedFile {
 
 }  // namespace
 
-std::string PublishSpoolFile(std::string_view prefix, std::string_view stem, std::string_view extension,
-                             std::span<const std::uint8_t> bytes) {
-  return StagedFile(prefix, stem, extension, bytes).Publish();
-}
-
 std::vector<SpoolWritten> PublishSpoolFiles(const std::vector<SpoolWrite>& writes) {
   std::vector<SpoolWritten> written(writes.size());
   std::vector<std::unique_ptr<StagedFile>> staged(writes.size());
@@ -314,15 +304,6 @@ void FlushSpoolDirectory(std::string_view prefix) {
   const std::size_t slash = text.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
   if (const int error = SyncDirectory(dir)) ThrowErrno(error, "spool directory " + dir);
-}
-
-std::string WriteSpoolFile(std::string_view prefix, std::string_view stem, std::string_view extension,
-                           std::span<const std::uint8_t> bytes) {
-  std::string final = PublishSpoolFile(prefix, stem, extension, bytes);
-  // Without the flush the name may not outlive a power cut: no ACK then.
-  // The file stays; the replay sends it, a repeat at most.
-  FlushSpoolDirectory(prefix);
-  return final;
 }
 
 bool RemoveSpoolFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

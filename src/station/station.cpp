@@ -199,7 +199,7 @@ void Station::StopProtocol8() {
   TakeDeliveredFiles();  // the last pass's, before the outbox goes
   protocol8Replay_.reset();
   protocol8Queue_.reset();
-  if (outputs_) outputs_->SetProtocol8(nullptr);
+  if (outputs_) outputs_->DropProtocol8();
   link_.reset();
 }
 
@@ -241,7 +241,7 @@ void Station::BuildEventPath() {
     if (there && *there) spoolEvents_.Written(file);
   });
   outputs_ = std::make_unique<EventOutputs>(OutputSettings::From(settings_), clock_, protocol7Outbox_,
-                                            protocol8Queue_.get(), std::move(callbacks), &Spool());
+                                            protocol8Queue_.get(), std::move(callbacks), Spool());
   eventSink_ = std::make_unique<EventOutputsSink>(*outputs_);
   mainPortHandler_ = std::make_unique<MainPortHandler>(*parts_.mainPort, station_[0], settings_, clock_, scheduler_,
                                                        *eventSink_,

@@ -111,12 +111,8 @@ TEST(P8RecordTypes, NamesAndCodes) {
       {0x02200064, "rtPortStatus"},   {0x02200065, "rtFirstNumber"},  {0x03000018, "rtEventMain"},
       {0x03000019, "rtEventMainAck"}, {0x0300001A, "rtEventSecond"},  {0x0300001B, "rtEventSecondAck"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.name, RecordTypeName(c.code));
-    EXPECT_EQ(c.code, RecordTypeByName(c.name));
-  }
+  for (const Case& c : cases) EXPECT_EQ(c.name, RecordTypeName(c.code));
   EXPECT_EQ("", RecordTypeName(0x02000002));
-  EXPECT_EQ(std::nullopt, RecordTypeByName("rtpoll"));
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ class EventOutputsTest : public ::testing::Test {
     callbacks.spoolFailed = [this](std::string what) { losses.push_back(std::move(what)); };
     callbacks.dropped = [this](std::string what) { drops.push_back(std::move(what)); };
     callbacks.spoolNotWritten = [this](std::string what) { notWritten.push_back(std::move(what)); };
-    return EventOutputs(settings, clock, outbox, withProtocol8 ? &p8 : nullptr, callbacks);
+    return EventOutputs(settings, clock, outbox, withProtocol8 ? &p8 : nullptr, callbacks, spool);
   }
   std::string Spooled(const std::string& name) { return ReadFile(dir / name); }
 
@@ -110,6 +110,8 @@ class EventOutputsTest : public ::testing::Test {
   FakeProtocol7Sender p7;
   Protocol7Outbox outbox{p7};
   FakeProtocol8Queue p8;
+  PosixSpoolDisk disk;
+  InlineSpoolWriter spool{disk};
   bool withProtocol8 = true;
   OutputSettings settings{false, 5, dir.Path().string() + "/"};
 
@@ -237,7 +239,7 @@ TEST_F(EventOutputsTest, Protocol7FrameWithoutAFileIsSafeOnlyOnceTheServersTcpHa
   // A caller that waits (the main port's ACK) hears later instead.
   test::FakeScheduler scheduler;
   Protocol7Outbox awaitingOutbox{p7, &scheduler};
-  EventOutputs awaitingOut(settings, clock, awaitingOutbox, nullptr, {});
+  EventOutputs awaitingOut(settings, clock, awaitingOutbox, nullptr, {}, spool);
   std::vector<bool> told;
   EXPECT_EQ(awaitingOut.SendEvent(SampleRecord(), [&](bool ok) { told.push_back(ok); }), Delivery::Awaiting);
   p7.unacknowledged = 0;

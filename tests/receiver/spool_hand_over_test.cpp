@@ -92,7 +92,7 @@ class SpoolHandOverTest : public ::testing::Test {
       EventOutputs::Callbacks{{}, {}, [this](std::string w) { losses.push_back(w); },
                               [this](std::string w) { notWritten.push_back(w); }, {},
                               [this](const std::string& f) { written.push_back(f); }},
-      &spool);
+      spool);
   EventOutputsSink sink{*outputs};
   MainPortHandler handler{*port.driver, station, settings, clock, scheduler, sink, {}};
 };

@@ -52,22 +52,27 @@ TEST(SpoolDirectory, FirstFileIsTheFirstOfTheListingLessThoseHeldBack) {
   EXPECT_EQ(all, (std::vector<std::string>{prefix + "a_-1.ddm", prefix + "\xC0_-1.ddm", prefix + "B_-1.ddm",
                                            prefix + "A0_-1.ddm"}));
   std::set<std::string> passOver;
+  SpoolListing listing(prefix);
   for (const std::string& expected : all) {
-    EXPECT_EQ(FirstSpoolFile(prefix, ".ddm", passOver), expected);
+    EXPECT_EQ(listing.First(".ddm", passOver), expected);
     passOver.insert(expected);
   }
-  EXPECT_EQ(FirstSpoolFile(prefix, ".ddm", passOver), std::nullopt);
-  EXPECT_EQ(FirstSpoolFile((dir / "a").string(), ".ddm"), (dir / "a_-1.ddm").string()) << "a name prefix";
-  EXPECT_EQ(FirstSpoolFile((dir / "missing/").string(), ".ddm"), std::nullopt);
+  EXPECT_EQ(listing.First(".ddm", passOver), std::nullopt);
+  EXPECT_EQ(SpoolListing((dir / "a").string()).First(".ddm"), (dir / "a_-1.ddm").string()) << "a name prefix";
 
-  // The tick's shared listing finds the same files, both kinds from one
-  // reading of the directory.
+  // The tick's shared listing finds the first of the full listing, both
+  // kinds from one reading of the directory.
+  const auto firstFound = [](const std::string& p, const char* extension) -> std::optional<std::string> {
+    const std::vector<std::string> files = FindSpoolFiles(p, extension);
+    if (files.empty()) return std::nullopt;
+    return files.front();
+  };
   for (const std::string& p : {prefix, (dir / "a").string(), (dir / "missing/").string()}) {
-    SpoolListing listing(p);
-    EXPECT_EQ(listing.First(".ddm"), FirstSpoolFile(p, ".ddm")) << p;
-    EXPECT_EQ(listing.First(".dd8"), FirstSpoolFile(p, ".dd8")) << p;
+    SpoolListing each(p);
+    EXPECT_EQ(each.First(".ddm"), firstFound(p, ".ddm")) << p;
+    EXPECT_EQ(each.First(".dd8"), firstFound(p, ".dd8")) << p;
   }
-  SpoolListing listing(prefix);
+  EXPECT_EQ(SpoolListing((dir / "missing/").string()).First(".ddm"), std::nullopt);
   EXPECT_EQ(listing.First(".dd8"), prefix + "C.dd8");
   WriteFile(dir / "0_-1.ddm", "x");  // written after the reading
   EXPECT_EQ(listing.First(".ddm"), all.front()) << "the directory is read once";
@@ -87,7 +92,7 @@ TEST(SpoolDirectory, TheOldestGoesFirstAcrossTheDayWhoseNamesGainADigit) {
     WriteFile(dir / name, "x");
   for (const std::string& prefix : {(dir / "plain/").string(), (dir / "named/sp_").string()}) {
     SCOPED_TRACE(prefix);
-    EXPECT_EQ(FirstSpoolFile(prefix, ".dd8"), prefix + "F731400.dd8");
+    EXPECT_EQ(FindSpoolFiles(prefix, ".dd8").front(), prefix + "F731400.dd8");
     SpoolListing index(prefix);
     EXPECT_EQ(index.First(".dd8"), prefix + "F731400.dd8");
     SpoolIndexEvents(index).Gone(prefix + "F731400.dd8");

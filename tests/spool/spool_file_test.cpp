@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "support/spool_file_writer.h"
 #include "support/temp_dir.h"
 
 namespace vorel {
@@ -22,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFile;
 using test::TempDir;
+using test::WriteSpoolFile;
 
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
@@ -112,8 +115,8 @@ TEST(SpoolFileTest, WriteCutShortLeavesNoFileAtAll) {
     try {
       WriteSpoolFile(dir.Path().string() + "/", "2DC06B63_5", ".ddm", Bytes555());
       ADD_FAILURE() << "no error";
-    } catch (const std::system_error& e) {
-      EXPECT_EQ(e.code().value(), EFBIG) << e.what();
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::strerror(EFBIG)), std::string::npos) << e.what();
     }
   }
   EXPECT_TRUE(Names(dir.Path()).empty());
@@ -151,7 +154,7 @@ TEST(SpoolFileTest, AMissingDirectoryIsMadeAndAnImpossibleOneRaisesWithTheName) 
   try {
     WriteSpoolFile((dir / "file" / "").string(), "2DC06B63", ".dd8", Bytes555());
     ADD_FAILURE() << "no error";
-  } catch (const std::system_error& e) {
+  } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("file/2DC06B63.dd8"), std::string::npos) << e.what();
   }
 }

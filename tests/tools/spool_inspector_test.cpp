@@ -19,12 +19,14 @@
 #include "spool/spool_file.h"
 #include "spool_listing.h"
 #include "support/fake_clock.h"
+#include "support/spool_file_writer.h"
 #include "support/temp_dir.h"
 
 namespace vorel::spoolinspector {
 namespace {
 
 using test::TempDir;
+using test::WriteSpoolFile;
 
 const TDateTime kNoon = *EncodeDateTime(DateTimeFields{2026, 12, 10, 12, 0, 0, 0, 0});
 constexpr const char* kNoonText = "time=\"2026-12-10 12:00:00.000\"";
@@ -70,7 +72,9 @@ TEST(SpoolInspectorTest, FilesTheOutputsSpoolDecodeToTheirFields) {
   OutputSettings settings;
   settings.n_abs = 5;
   settings.PathForSoob = dir.Path().string() + "/";
-  EventOutputs outputs(settings, clock, outbox, nullptr, {});
+  PosixSpoolDisk disk;
+  InlineSpoolWriter spool(disk);
+  EventOutputs outputs(settings, clock, outbox, nullptr, {}, spool);
 
   MainEventPayload main{};
   PutLE<std::int32_t>(main, 0, 310011);
