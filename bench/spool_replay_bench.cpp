@@ -83,6 +83,13 @@ void Drain(cl& link) {
   while (link.Peek(record)) link.DropHead();
 }
 
+// The replays read their files at once, in the step's own turn.
+ISpoolWriter& AtOnce() {
+  static PosixSpoolDisk disk;
+  static InlineSpoolWriter writer(disk);
+  return writer;
+}
+
 // A step over a fresh reading of the directory, as every step made before
 // the spool had its index.
 void FreshStep(Protocol8Replay& replay, const std::string& prefix, TDateTime now) {
@@ -97,7 +104,7 @@ void FreshStep(Protocol7Replay& replay, const std::string& prefix) {
 // The link up, with a file replayed at kStart: the next replay is 3 s away.
 void UpBetweenReplays(cl& link, const std::string& prefix) {
   link.SetLinkUp(true);
-  Protocol8Replay replay(link, NoLog);
+  Protocol8Replay replay(link, NoLog, AtOnce());
   FreshStep(replay, prefix, kStart);
   Drain(link);
 }
@@ -133,7 +140,7 @@ BENCHMARK(BM_ReadSpoolDirectoryNames)->Unit(benchmark::kMillisecond);
 void BM_Replay8_LinkDown(benchmark::State& state) {
   Spool& spool = Spool::Get();
   cl link;
-  Protocol8Replay replay(link, NoLog);
+  Protocol8Replay replay(link, NoLog, AtOnce());
   for (auto _ : state) FreshStep(replay, spool.Prefix(), kStart);
   SetFileCount(state);
 }
@@ -143,7 +150,7 @@ BENCHMARK(BM_Replay8_LinkDown);
 void BM_Replay8_UpNotDue(benchmark::State& state) {
   Spool& spool = Spool::Get();
   cl link;
-  Protocol8Replay replay(link, NoLog);
+  Protocol8Replay replay(link, NoLog, AtOnce());
   UpBetweenReplays(link, spool.Prefix());
   for (auto _ : state) FreshStep(replay, spool.Prefix(), kStart + kSecond);
   benchmark::DoNotOptimize(link.QueuedCount());
@@ -155,7 +162,7 @@ BENCHMARK(BM_Replay8_UpNotDue)->Unit(benchmark::kMillisecond);
 void BM_Replay8_UpTakesFile(benchmark::State& state) {
   Spool& spool = Spool::Get();
   cl link;
-  Protocol8Replay replay(link, NoLog);
+  Protocol8Replay replay(link, NoLog, AtOnce());
   link.SetLinkUp(true);
   TDateTime now = kStart;
   for (auto _ : state) {
@@ -171,7 +178,7 @@ void BM_Replay7_NotConnected(benchmark::State& state) {
   Spool& spool = Spool::Get();
   Sender sender;
   Protocol7Outbox outbox(sender);
-  Protocol7Replay replay(outbox, {});
+  Protocol7Replay replay(outbox, {}, AtOnce());
   for (auto _ : state) FreshStep(replay, spool.Prefix());
   SetFileCount(state);
 }
@@ -183,7 +190,7 @@ void BM_Replay7_ConnectedTakesFile(benchmark::State& state) {
   Sender sender;
   sender.connected = true;
   Protocol7Outbox outbox(sender);
-  Protocol7Replay replay(outbox, {});
+  Protocol7Replay replay(outbox, {}, AtOnce());
   for (auto _ : state) {
     FreshStep(replay, spool.Prefix());
     state.PauseTiming();
@@ -199,12 +206,12 @@ BENCHMARK(BM_Replay7_ConnectedTakesFile)->Unit(benchmark::kMillisecond);
 void BM_Tick_BothLinksUp(benchmark::State& state) {
   Spool& spool = Spool::Get();
   cl link;
-  Protocol8Replay replay8(link, NoLog);
+  Protocol8Replay replay8(link, NoLog, AtOnce());
   UpBetweenReplays(link, spool.Prefix());
   Sender sender;
   sender.connected = true;
   Protocol7Outbox outbox(sender);
-  Protocol7Replay replay(outbox, {});
+  Protocol7Replay replay(outbox, {}, AtOnce());
   for (auto _ : state) {
     FreshStep(replay8, spool.Prefix(), kStart + kSecond);
     FreshStep(replay, spool.Prefix());
@@ -223,13 +230,13 @@ void BM_Tick_10000Files(benchmark::State& state) {
   const bool bothTakeFiles = state.range(0) != 0;
   Spool& spool = Spool::Get(5'000);
   cl link;
-  Protocol8Replay replay8(link, NoLog);
+  Protocol8Replay replay8(link, NoLog, AtOnce());
   UpBetweenReplays(link, spool.Prefix());
   TDateTime now = kStart;
   Sender sender;
   sender.connected = true;
   Protocol7Outbox outbox(sender);
-  Protocol7Replay replay(outbox, {});
+  Protocol7Replay replay(outbox, {}, AtOnce());
   for (auto _ : state) {
     now += (bothTakeFiles ? 3.5 : 0.2) * kSecond;
     if (!bothTakeFiles) now = kStart + kSecond;
@@ -258,11 +265,11 @@ void BM_Tick_20000Files_Indexed(benchmark::State& state) {
   index.Refresh(0);
   cl link;
   link.SetLinkUp(true);
-  Protocol8Replay replay8(link, NoLog, pace);
+  Protocol8Replay replay8(link, NoLog, AtOnce(), pace);
   Sender sender;
   sender.connected = true;
   Protocol7Outbox outbox(sender);
-  Protocol7Replay replay7(outbox, {}, pace);
+  Protocol7Replay replay7(outbox, {}, AtOnce(), pace);
   TDateTime now = kStart;
   std::size_t files = 0;
   for (auto _ : state) {

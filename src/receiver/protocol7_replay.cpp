@@ -8,8 +8,8 @@
 
 namespace vorel {
 
-Protocol7Replay::Protocol7Replay(Protocol7Outbox& outbox, Callbacks callbacks, int filesPerTick,
-                                 ISpoolWriter* spool)
+Protocol7Replay::Protocol7Replay(Protocol7Outbox& outbox, Callbacks callbacks, ISpoolWriter& spool,
+                                 int filesPerTick)
     : outbox_(outbox),
       callbacks_(std::move(callbacks)),
       filesPerTick_(std::max(filesPerTick, 1)),

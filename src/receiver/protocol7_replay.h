@@ -24,9 +24,9 @@ class Protocol7Replay {
     std::function<void(Severity, const std::string&)> logLine;  // a file put aside or unreadable
   };
 
-  // spool: where the files are read (the spool's thread); nullptr reads
-  // them in the tick's own turn.
-  Protocol7Replay(Protocol7Outbox& outbox, Callbacks callbacks, int filesPerTick = 1, ISpoolWriter* spool = nullptr);
+  // spool: where the files are read (the spool's thread, or an
+  // InlineSpoolWriter in the tick's own turn).
+  Protocol7Replay(Protocol7Outbox& outbox, Callbacks callbacks, ISpoolWriter& spool, int filesPerTick = 1);
 
   // One step over the spool's index, to be called on every tick while
   // protocol 7 is on. A file in flight is not sent again; a failed send

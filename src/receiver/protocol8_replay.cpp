@@ -24,7 +24,7 @@ std::size_t EventPayloadSize(std::int32_t type) {
 }  // namespace
 
 Protocol8Replay::Protocol8Replay(cl& link, std::function<void(Severity, const std::string&)> logLine,
-                                 int filesPerTick, ISpoolWriter* spool)
+                                 ISpoolWriter& spool, int filesPerTick)
     : link_(link),
       filesPerTick_(std::max(filesPerTick, 1)),
       walker_(kProtocol8SpoolExtension, kReadLimit,

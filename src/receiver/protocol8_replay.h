@@ -27,10 +27,10 @@ class cl;
 class Protocol8Replay {
  public:
   // logLine: a file set aside or unreadable, for the operator's log (warnings).
-  // spool: where the files are read (the spool's thread); nullptr reads them
-  // in the tick's own turn.
-  Protocol8Replay(cl& link, std::function<void(Severity, const std::string&)> logLine, int filesPerTick = 1,
-                  ISpoolWriter* spool = nullptr);
+  // spool: where the files are read (the spool's thread, or an
+  // InlineSpoolWriter in the tick's own turn).
+  Protocol8Replay(cl& link, std::function<void(Severity, const std::string&)> logLine, ISpoolWriter& spool,
+                  int filesPerTick = 1);
 
   // One tick over the spool's index. A file that holds no event record of
   // its kind's size (or is no file at all) is renamed aside with ".bad"

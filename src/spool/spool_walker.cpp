@@ -7,7 +7,7 @@
 namespace vorel {
 
 SpoolWalker::SpoolWalker(std::string_view extension, std::size_t readLimit, Texts texts,
-                         std::function<void(Severity, const std::string&)> logLine, ISpoolWriter* spool)
+                         std::function<void(Severity, const std::string&)> logLine, ISpoolWriter& spool)
     : extension_(extension),
       readLimit_(readLimit),
       texts_(std::move(texts)),
@@ -21,12 +21,7 @@ void SpoolWalker::Log(const std::string& line) const {
 }
 
 void SpoolWalker::OnSpool(std::function<void()> work, std::function<void()> done) {
-  if (spool_) {
-    spool_->ReadFiles(std::move(work), std::move(done));
-    return;
-  }
-  work();
-  done();
+  spool_.ReadFiles(std::move(work), std::move(done));
 }
 
 void SpoolWalker::Walk(SpoolListing& listing, OnTheirWay onTheirWay, std::size_t want, Hand hand) {

@@ -55,10 +55,10 @@ class SpoolWalker {
   // extension: ".ddm" or ".dd8"; readLimit: the bytes read from each file,
   // enough to tell one longer than a record. Every log line is a warning: it
   // names a file that holds an alarm and cannot go. spool: where the files
-  // are read and renamed (ISpoolWriter::ReadFiles); nullptr reads in the
-  // caller's turn.
+  // are read and renamed (ISpoolWriter::ReadFiles): the spool's thread, or
+  // an InlineSpoolWriter in the caller's turn.
   SpoolWalker(std::string_view extension, std::size_t readLimit, Texts texts,
-              std::function<void(Severity, const std::string&)> logLine, ISpoolWriter* spool = nullptr);
+              std::function<void(Severity, const std::string&)> logLine, ISpoolWriter& spool);
   ~SpoolWalker();
   SpoolWalker(const SpoolWalker&) = delete;
   SpoolWalker& operator=(const SpoolWalker&) = delete;
@@ -102,7 +102,7 @@ class SpoolWalker {
   std::size_t readLimit_;
   Texts texts_;
   std::function<void(Severity, const std::string&)> logLine_;
-  ISpoolWriter* spool_;
+  ISpoolWriter& spool_;
   std::optional<WalkState> walk_;
   // Set while a round's reads are handed to the spool; a round that ends
   // within it is handed over by ReadRounds itself.

@@ -217,7 +217,7 @@ void Station::BuildEventPath() {
                                           [this](Severity severity, const std::string& line) {
                                             view_.AddLogLine(severity, line);
                                           },
-                                          settings_.SoobPerTick, &Spool());
+                                          Spool(), settings_.SoobPerTick);
   }
   EventOutputs::Callbacks callbacks;
   callbacks.refreshProtocol7Indicator = [this] { view_.RefreshIndicator(StationIndicator::Protocol7); };
@@ -257,7 +257,7 @@ void Station::BuildEventPath() {
                                  [this](Severity severity, const std::string& line) {
                                    view_.AddLogLine(severity, line);
                                  }},
-      settings_.SoobPerTick, &Spool());
+      Spool(), settings_.SoobPerTick);
   // While the replay's next files are being read, its connection is busy,
   // not idle.
   protocol7Outbox_.SetAboutToSend([this] { return protocol7Replay_ && protocol7Replay_->Reading(); });

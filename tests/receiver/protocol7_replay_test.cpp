@@ -23,6 +23,8 @@ struct ReplayRig {
   TempDir dir;
   FakeProtocol7Sender sender;
   Protocol7Outbox outbox{sender};
+  PosixSpoolDisk disk;
+  InlineSpoolWriter spool{disk};
   int refreshed = 0;
   std::vector<std::string> lines;
   std::string prefix = (dir / "spool/").string();
@@ -36,6 +38,7 @@ struct ReplayRig {
                   EXPECT_EQ(static_cast<int>(severity), static_cast<int>(Severity::Warning)) << l;
                   lines.push_back(l);
                 }},
+               spool,
                filesPerTick} {
     fs::create_directory(dir / "spool");
   }

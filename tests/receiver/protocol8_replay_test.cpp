@@ -78,10 +78,14 @@ class SpoolReplayTest : public ::testing::Test {
   std::vector<std::string> log;
   // Every line of the replay names a file that holds an alarm and cannot go:
   // a warning for the journal.
-  Protocol8Replay replay{link, [this](Severity severity, const std::string& line) {
+  PosixSpoolDisk disk;
+  InlineSpoolWriter spool{disk};
+  Protocol8Replay replay{link,
+                         [this](Severity severity, const std::string& line) {
                            EXPECT_EQ(static_cast<int>(severity), static_cast<int>(Severity::Warning)) << line;
                            log.push_back(line);
-                         }};
+                         },
+                         spool};
   TDateTime t0 = 46000.5;
 };
 
@@ -133,7 +137,7 @@ TEST_F(SpoolReplayTest, SecondPortFilesTakeTheSecondSlotAndAcknowledgementsEmpty
 // tick, without the 3-s wait; each file still goes only with its own
 // acknowledgement, and one without it goes again, oldest first.
 TEST_F(SpoolReplayTest, AFasterPaceKeepsThatManyFilesOnTheirWayWithoutTheThreeSecondWait) {
-  Protocol8Replay fast{link, {}, 3};
+  Protocol8Replay fast{link, {}, spool, 3};
   for (std::uint8_t i = 1; i <= 5; ++i) WriteSpool(std::to_string(i) + ".dd8", rtEventMain, MainEvent(i));
   TickOf(fast, t0);
   EXPECT_EQ(link.Outbox().ReplayedOnTheirWay(), 3u);
@@ -165,7 +169,7 @@ TEST_F(SpoolReplayTest, AFasterPaceKeepsThatManyFilesOnTheirWayWithoutTheThreeSe
 // A backlog never holds up a live event: replayed records wait outside the
 // send queue and are numbered into it only when it holds nothing else.
 TEST_F(SpoolReplayTest, ALiveEventGoesAheadOfTheBacklog) {
-  Protocol8Replay fast{link, {}, 3};
+  Protocol8Replay fast{link, {}, spool, 3};
   for (std::uint8_t i = 1; i <= 3; ++i) WriteSpool(std::to_string(i) + ".dd8", rtEventMain, MainEvent(i));
   TickOf(fast, t0);
   WriteSpool("9.dd8", rtEventMain, MainEvent(9));

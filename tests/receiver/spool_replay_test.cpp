@@ -92,7 +92,12 @@ class ReplayRig {
   SpoolListing index{(dir / "spool" / "").string()};
 
  protected:
+  PosixSpoolDisk disk_;
+  InlineSpoolWriter inlineSpool_{disk_};
+
   ReplayRig() { fs::create_directory(Spool()); }
+  // Where the replay reads its files: the one given, else at once, in the tick's turn.
+  ISpoolWriter& SpoolOr(ISpoolWriter* spool) { return spool ? *spool : inlineSpool_; }
   // A good file's record carries its one-character stem, to tell the files apart.
   static constexpr std::size_t kStemByte = 1;
   std::function<void(Severity, const std::string&)> Logger() {
@@ -107,7 +112,7 @@ class ReplayRig {
 
 class Protocol7Rig final : public ReplayRig {
  public:
-  Protocol7Rig(int pace, ISpoolWriter* spool) : replay_(outbox_, {{}, Logger()}, pace, spool) {}
+  Protocol7Rig(int pace, ISpoolWriter* spool) : replay_(outbox_, {{}, Logger()}, SpoolOr(spool), pace) {}
   std::string Extension() const override { return ".ddm"; }
   void SpoolGood(const std::string& stem) override {
     p7::Frame frame = p7::BuildFrame(p7::ftEvent);
@@ -136,7 +141,7 @@ class Protocol7Rig final : public ReplayRig {
 
 class Protocol8Rig final : public ReplayRig {
  public:
-  Protocol8Rig(int pace, ISpoolWriter* spool) : replay_(link_, Logger(), pace, spool) {}
+  Protocol8Rig(int pace, ISpoolWriter* spool) : replay_(link_, Logger(), SpoolOr(spool), pace) {}
   std::string Extension() const override { return ".dd8"; }
   void SpoolGood(const std::string& stem) override {
     Bytes content(4 + kMainEventPayloadSize, 0x30);
