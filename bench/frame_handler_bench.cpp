@@ -194,7 +194,8 @@ void BM_EventOutputsLive(benchmark::State& state) {
   test::TempDir spool;
   OutputSettings settings;
   settings.PathForSoob = spool.Path().string() + "/";
-  Protocol7Outbox outbox(sender);
+  test::FakeScheduler scheduler;
+  Protocol7Outbox outbox(sender, scheduler);
   PosixSpoolDisk disk;
   InlineSpoolWriter writer(disk);
   EventOutputs outputs(settings, clock, outbox, &queue, {}, writer);

@@ -22,6 +22,7 @@
 #include "p8/record_types.h"
 #include "receiver/protocol7_replay.h"
 #include "receiver/protocol8_replay.h"
+#include "support/fake_scheduler.h"
 #include "support/temp_dir.h"
 
 namespace vorel {
@@ -177,7 +178,8 @@ BENCHMARK(BM_Replay8_UpTakesFile)->Unit(benchmark::kMillisecond);
 void BM_Replay7_NotConnected(benchmark::State& state) {
   Spool& spool = Spool::Get();
   Sender sender;
-  Protocol7Outbox outbox(sender);
+  test::FakeScheduler scheduler;
+  Protocol7Outbox outbox(sender, scheduler);
   Protocol7Replay replay(outbox, {}, AtOnce());
   for (auto _ : state) FreshStep(replay, spool.Prefix());
   SetFileCount(state);
@@ -189,7 +191,8 @@ void BM_Replay7_ConnectedTakesFile(benchmark::State& state) {
   Spool& spool = Spool::Get();
   Sender sender;
   sender.connected = true;
-  Protocol7Outbox outbox(sender);
+  test::FakeScheduler scheduler;
+  Protocol7Outbox outbox(sender, scheduler);
   Protocol7Replay replay(outbox, {}, AtOnce());
   for (auto _ : state) {
     FreshStep(replay, spool.Prefix());
@@ -210,7 +213,8 @@ void BM_Tick_BothLinksUp(benchmark::State& state) {
   UpBetweenReplays(link, spool.Prefix());
   Sender sender;
   sender.connected = true;
-  Protocol7Outbox outbox(sender);
+  test::FakeScheduler scheduler;
+  Protocol7Outbox outbox(sender, scheduler);
   Protocol7Replay replay(outbox, {}, AtOnce());
   for (auto _ : state) {
     FreshStep(replay8, spool.Prefix(), kStart + kSecond);
@@ -235,7 +239,8 @@ void BM_Tick_10000Files(benchmark::State& state) {
   TDateTime now = kStart;
   Sender sender;
   sender.connected = true;
-  Protocol7Outbox outbox(sender);
+  test::FakeScheduler scheduler;
+  Protocol7Outbox outbox(sender, scheduler);
   Protocol7Replay replay(outbox, {}, AtOnce());
   for (auto _ : state) {
     now += (bothTakeFiles ? 3.5 : 0.2) * kSecond;
@@ -268,7 +273,8 @@ void BM_Tick_20000Files_Indexed(benchmark::State& state) {
   Protocol8Replay replay8(link, NoLog, AtOnce(), pace);
   Sender sender;
   sender.connected = true;
-  Protocol7Outbox outbox(sender);
+  test::FakeScheduler scheduler;
+  Protocol7Outbox outbox(sender, scheduler);
   Protocol7Replay replay7(outbox, {}, AtOnce(), pace);
   TDateTime now = kStart;
   std::size_t files = 0;

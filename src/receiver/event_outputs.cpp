@@ -269,7 +269,7 @@ Delivery EventOutputs::After7(const p7::Frame& frame, bool refreshIndicator, std
     sent = result != Protocol7Outbox::Unfiled::NotSent;
     delivery = result == Protocol7Outbox::Unfiled::Acknowledged ? Delivery::SafeOnItsWay
                : !sent                                         ? Delivery::Lost
-               : awaited && protocol7_.Awaits()                ? Delivery::Awaiting
+               : awaited                                       ? Delivery::Awaiting
                                                                : Delivery::Queued;
   }
   if (sent && refreshIndicator && callbacks_.refreshProtocol7Indicator) {

@@ -6,7 +6,7 @@
 
 namespace vorel {
 
-Protocol7Outbox::Protocol7Outbox(IProtocol7Sender& sender, IScheduler* scheduler)
+Protocol7Outbox::Protocol7Outbox(IProtocol7Sender& sender, IScheduler& scheduler)
     : sender_(sender), scheduler_(scheduler) {}
 
 namespace {
@@ -88,12 +88,12 @@ Protocol7Outbox::Unfiled Protocol7Outbox::SendUnfiledWatched(const p7::Frame& fr
 Protocol7Outbox::Unfiled Protocol7Outbox::Track(const p7::Frame& frame, std::function<void(bool)> acknowledged,
                                                 bool bounded) {
   const Unfiled result = SendUnfiled(frame);
-  if (result != Unfiled::Sent || (bounded && !scheduler_)) return result;
+  if (result != Unfiled::Sent) return result;
   const std::uint64_t id = ++lastAwaited_;
   awaited_.emplace(id, Awaited{sender_.ConnectionNumber(), sender_.BytesSent() + rest_.size(), CountsAsDelivered(frame),
                                bounded, std::move(acknowledged)});
   if (!bounded) return result;
-  scheduler_->After(kAwaitLimitMs, [this, id] { SettleAwaited(id, false); });
+  scheduler_.After(kAwaitLimitMs, [this, id] { SettleAwaited(id, false); });
   ScheduleAwaitedCheck();
   return result;
 }
@@ -110,9 +110,9 @@ void Protocol7Outbox::SettleAwaited(std::uint64_t id, bool acknowledged) {
 void Protocol7Outbox::ScheduleAwaitedCheck() {
   // Frames nobody waits for are looked at on the ticks only.
   const bool waiting = std::any_of(awaited_.begin(), awaited_.end(), [](const auto& a) { return a.second.bounded; });
-  if (checkScheduled_ || !waiting || !scheduler_) return;
+  if (checkScheduled_ || !waiting) return;
   checkScheduled_ = true;
-  scheduler_->After(kAwaitCheckMs, [this] {
+  scheduler_.After(kAwaitCheckMs, [this] {
     checkScheduled_ = false;
     FinishRest();
     CheckAwaited();
@@ -220,9 +220,9 @@ void Protocol7Outbox::ConnectionEnded() {
       if (frame.connection == connection && frame.end <= *acknowledged) taken.push_back(id);
     for (const std::uint64_t id : taken) SettleAwaited(id, true);
   }
-  if (closingConnection_ == connection && !acknowledged && scheduler_) {
+  if (closingConnection_ == connection && !acknowledged) {
     idleCloseHeldBack_ = true;
-    scheduler_->After(kIdleCloseBackoffMs, [this] { idleCloseHeldBack_ = false; });
+    scheduler_.After(kIdleCloseBackoffMs, [this] { idleCloseHeldBack_ = false; });
   }
   closingConnection_ = 0;
   inFlight_.clear();
@@ -237,9 +237,9 @@ void Protocol7Outbox::NoteSent() {
 }
 
 void Protocol7Outbox::ScheduleIdleCheck() {
-  if (idleCheckScheduled_ || !scheduler_) return;
+  if (idleCheckScheduled_) return;
   idleCheckScheduled_ = true;
-  scheduler_->After(kIdleLookMs, [this] {
+  scheduler_.After(kIdleLookMs, [this] {
     idleCheckScheduled_ = false;
     LookForQuiet();
   });

@@ -71,9 +71,9 @@ namespace vorel {
 
 class Protocol7Outbox {
  public:
-  // scheduler: for the frames whose ACK waits for the server's TCP (none
-  // without it).
-  explicit Protocol7Outbox(IProtocol7Sender& sender, IScheduler* scheduler = nullptr);
+  // scheduler: the looks at the frames whose ACK waits for the server's TCP,
+  // and at a connection gone quiet.
+  Protocol7Outbox(IProtocol7Sender& sender, IScheduler& scheduler);
 
   // How many of the widest window the server has shown its window's right
   // edge must stand past a frame before the frame counts as read.
@@ -101,8 +101,6 @@ class Protocol7Outbox {
   // once the server's TCP has its last byte (looked at on every tick), false
   // once its connection ended first.
   Unfiled SendUnfiledWatched(const p7::Frame& frame, std::function<void(bool)> acknowledged);
-  // Whether SendUnfiledAwaited can wait (it has a scheduler).
-  bool Awaits() const { return scheduler_ != nullptr; }
   static constexpr std::uint32_t kAwaitLimitMs = 1400;
   static constexpr std::uint32_t kAwaitCheckMs = 10;
   static constexpr std::uint32_t kIdleCloseMs = 3000;
@@ -179,7 +177,7 @@ class Protocol7Outbox {
   void CloseIfIdle();
 
   IProtocol7Sender& sender_;
-  IScheduler* scheduler_;
+  IScheduler& scheduler_;
   struct Awaited {
     std::uint64_t connection;
     std::uint64_t end;

@@ -318,7 +318,7 @@ class Station {
   Protocol7Sender protocol7Sender_;
   // Made with the core: the protocol-7 client's events can come before the
   // event path is built.
-  Protocol7Outbox protocol7Outbox_{protocol7Sender_, &scheduler_};
+  Protocol7Outbox protocol7Outbox_{protocol7Sender_, scheduler_};
   std::unique_ptr<Protocol8QueueAdapter> protocol8Queue_;
   // Writes, flushes and removes the spool files off the event loop; made by
   // the start-up (without it, the outputs write in the packet's turn).

@@ -108,7 +108,8 @@ class EventOutputsTest : public ::testing::Test {
   TempDir dir;
   test::FakeClock clock{kMoment};
   FakeProtocol7Sender p7;
-  Protocol7Outbox outbox{p7};
+  test::FakeScheduler scheduler;
+  Protocol7Outbox outbox{p7, scheduler};
   FakeProtocol8Queue p8;
   PosixSpoolDisk disk;
   InlineSpoolWriter spool{disk};
@@ -237,18 +238,16 @@ TEST_F(EventOutputsTest, Protocol7FrameWithoutAFileIsSafeOnlyOnceTheServersTcpHa
   p7.unacknowledged = 1;
 
   // A caller that waits (the main port's ACK) hears later instead.
-  test::FakeScheduler scheduler;
-  Protocol7Outbox awaitingOutbox{p7, &scheduler};
-  EventOutputs awaitingOut(settings, clock, awaitingOutbox, nullptr, {}, spool);
   std::vector<bool> told;
-  EXPECT_EQ(awaitingOut.SendEvent(SampleRecord(), [&](bool ok) { told.push_back(ok); }), Delivery::Awaiting);
+  EXPECT_EQ(out.SendEvent(SampleRecord(), [&](bool ok) { told.push_back(ok); }), Delivery::Awaiting);
   p7.unacknowledged = 0;
   scheduler.Advance(Protocol7Outbox::kAwaitCheckMs);
   EXPECT_EQ(told, std::vector<bool>{true});
   p7.result = -1;
+  const std::size_t notWrittenBefore = notWritten.size();
   EXPECT_EQ(out.SendEvent(SampleRecord()), Delivery::Lost);
   EXPECT_EQ(losses.size(), 1u) << "neither sent nor spooled: reported once";
-  EXPECT_EQ(notWritten.size(), 3u) << "as a loss, not twice";
+  EXPECT_EQ(notWritten.size(), notWrittenBefore) << "as a loss, not twice";
 }
 
 TEST_F(EventOutputsTest, Protocol7NotConnectedWritesTheFrameAsDdm) {

@@ -24,7 +24,8 @@ constexpr std::uint32_t kFrame = p7::kFrameSize;
 struct OutboxRig {
   TempDir dir;
   FakeProtocol7Sender sender;
-  Protocol7Outbox outbox{sender};
+  test::FakeScheduler scheduler;
+  Protocol7Outbox outbox{sender, scheduler};
   std::string a = (dir / "A_-1.ddm").string();
   std::string b = (dir / "B_-1.ddm").string();
 
@@ -251,7 +252,7 @@ TEST(Protocol7Outbox, AnAwaitedOrWatchedFrameIsToldOnceItsLastByteIsAcknowledged
   struct AwaitRig {
     FakeProtocol7Sender sender;
     FakeScheduler scheduler;
-    Protocol7Outbox outbox{sender, &scheduler};
+    Protocol7Outbox outbox{sender, scheduler};
   };
   const struct {
     const char* what;
@@ -343,7 +344,7 @@ TEST(Protocol7Outbox, AnIdleConnectionWithFramesInDoubtIsEndedInOrder) {
     TempDir dir;
     FakeProtocol7Sender sender;
     FakeScheduler scheduler;
-    Protocol7Outbox outbox{sender, &scheduler};
+    Protocol7Outbox outbox{sender, scheduler};
     std::string a = (dir / "A_-1.ddm").string();
     std::string b = (dir / "B_-1.ddm").string();
     bool replayReading = false;

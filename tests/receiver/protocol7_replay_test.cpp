@@ -12,6 +12,7 @@
 #include "spool/spool_directory.h"
 #include "output_fakes.h"
 #include "receiver/protocol7_replay.h"
+#include "support/fake_scheduler.h"
 #include "support/temp_dir.h"
 
 namespace vorel::test {
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 struct ReplayRig {
   TempDir dir;
   FakeProtocol7Sender sender;
-  Protocol7Outbox outbox{sender};
+  test::FakeScheduler scheduler;
+  Protocol7Outbox outbox{sender, scheduler};
   PosixSpoolDisk disk;
   InlineSpoolWriter spool{disk};
   int refreshed = 0;

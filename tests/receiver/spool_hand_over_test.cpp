@@ -81,7 +81,7 @@ class SpoolHandOverTest : public ::testing::Test {
   Settings settings;
   test::FakeScheduler scheduler;
   test::FakeProtocol7Sender p7;
-  Protocol7Outbox outbox{p7, &scheduler};
+  Protocol7Outbox outbox{p7, scheduler};
   test::FakeProtocol8Queue p8;
   ManualSpoolWriter spool;
   std::vector<std::string> losses;

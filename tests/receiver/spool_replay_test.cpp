@@ -22,6 +22,7 @@
 #include "receiver/protocol7_replay.h"
 #include "receiver/protocol8_replay.h"
 #include "spool/spool_writer.h"
+#include "support/fake_scheduler.h"
 #include "support/temp_dir.h"
 
 namespace vorel::test {
@@ -135,7 +136,8 @@ class Protocol7Rig final : public ReplayRig {
 
  private:
   FakeProtocol7Sender sender_;
-  Protocol7Outbox outbox_{sender_};
+  test::FakeScheduler scheduler_;
+  Protocol7Outbox outbox_{sender_, scheduler_};
   Protocol7Replay replay_;
 };
 

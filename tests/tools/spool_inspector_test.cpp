@@ -19,6 +19,7 @@
 #include "spool/spool_file.h"
 #include "spool_listing.h"
 #include "support/fake_clock.h"
+#include "support/fake_scheduler.h"
 #include "support/spool_file_writer.h"
 #include "support/temp_dir.h"
 
@@ -68,7 +69,8 @@ TEST(SpoolInspectorTest, FilesTheOutputsSpoolDecodeToTheirFields) {
   TempDir dir;
   test::FakeClock clock(kNoon);
   NoProtocol7 protocol7;
-  Protocol7Outbox outbox(protocol7);
+  test::FakeScheduler scheduler;
+  Protocol7Outbox outbox(protocol7, scheduler);
   OutputSettings settings;
   settings.n_abs = 5;
   settings.PathForSoob = dir.Path().string() + "/";
