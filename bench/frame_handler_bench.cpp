@@ -18,6 +18,7 @@
 #include "receiver/main_port_handler.h"
 #include "receiver/second_port_handler.h"
 #include "serial/CPDrv.h"
+#include "support/disk_spool.h"
 #include "support/fake_clock.h"
 #include "support/fake_scheduler.h"
 #include "support/fake_serial_ports.h"
@@ -196,9 +197,8 @@ void BM_EventOutputsLive(benchmark::State& state) {
   settings.PathForSoob = spool.Path().string() + "/";
   test::FakeScheduler scheduler;
   Protocol7Outbox outbox(sender, scheduler);
-  PosixSpoolDisk disk;
-  InlineSpoolWriter writer(disk);
-  EventOutputs outputs(settings, clock, outbox, &queue, {}, writer);
+  test::DiskSpool onDisk;
+  EventOutputs outputs(settings, clock, outbox, &queue, {}, onDisk.writer);
   EventRecord record{};
   record[0] = 3;
   record[1] = 31;

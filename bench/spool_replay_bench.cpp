@@ -22,6 +22,7 @@
 #include "p8/record_types.h"
 #include "receiver/protocol7_replay.h"
 #include "receiver/protocol8_replay.h"
+#include "support/disk_spool.h"
 #include "support/fake_scheduler.h"
 #include "support/temp_dir.h"
 
@@ -86,9 +87,8 @@ void Drain(cl& link) {
 
 // The replays read their files at once, in the step's own turn.
 ISpoolWriter& AtOnce() {
-  static PosixSpoolDisk disk;
-  static InlineSpoolWriter writer(disk);
-  return writer;
+  static test::DiskSpool spool;
+  return spool.writer;
 }
 
 // A step over a fresh reading of the directory, as every step made before

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/disk_spool.h"
 #include "support/fake_scheduler.h"
 #include "support/temp_dir.h"
 #include "p8/record_types.h"
@@ -101,7 +102,7 @@ class EventOutputsTest : public ::testing::Test {
     callbacks.spoolFailed = [this](std::string what) { losses.push_back(std::move(what)); };
     callbacks.dropped = [this](std::string what) { drops.push_back(std::move(what)); };
     callbacks.spoolNotWritten = [this](std::string what) { notWritten.push_back(std::move(what)); };
-    return EventOutputs(settings, clock, outbox, withProtocol8 ? &p8 : nullptr, callbacks, spool);
+    return EventOutputs(settings, clock, outbox, withProtocol8 ? &p8 : nullptr, callbacks, spool.writer);
   }
   std::string Spooled(const std::string& name) { return ReadFile(dir / name); }
 
@@ -111,8 +112,7 @@ class EventOutputsTest : public ::testing::Test {
   test::FakeScheduler scheduler;
   Protocol7Outbox outbox{p7, scheduler};
   FakeProtocol8Queue p8;
-  PosixSpoolDisk disk;
-  InlineSpoolWriter spool{disk};
+  test::DiskSpool spool;
   bool withProtocol8 = true;
   OutputSettings settings{false, 5, dir.Path().string() + "/"};
 

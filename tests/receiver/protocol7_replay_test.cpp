@@ -12,6 +12,7 @@
 #include "spool/spool_directory.h"
 #include "output_fakes.h"
 #include "receiver/protocol7_replay.h"
+#include "support/disk_spool.h"
 #include "support/fake_scheduler.h"
 #include "support/temp_dir.h"
 
@@ -25,8 +26,7 @@ struct ReplayRig {
   FakeProtocol7Sender sender;
   test::FakeScheduler scheduler;
   Protocol7Outbox outbox{sender, scheduler};
-  PosixSpoolDisk disk;
-  InlineSpoolWriter spool{disk};
+  test::DiskSpool spool;
   int refreshed = 0;
   std::vector<std::string> lines;
   std::string prefix = (dir / "spool/").string();
@@ -40,7 +40,7 @@ struct ReplayRig {
                   EXPECT_EQ(static_cast<int>(severity), static_cast<int>(Severity::Warning)) << l;
                   lines.push_back(l);
                 }},
-               spool,
+               spool.writer,
                filesPerTick} {
     fs::create_directory(dir / "spool");
   }

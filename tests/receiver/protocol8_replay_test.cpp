@@ -15,6 +15,7 @@
 #include "p8/record.h"
 #include "p8/record_types.h"
 #include "receiver/event_record.h"
+#include "support/disk_spool.h"
 #include "support/temp_dir.h"
 
 namespace vorel {
@@ -78,14 +79,13 @@ class SpoolReplayTest : public ::testing::Test {
   std::vector<std::string> log;
   // Every line of the replay names a file that holds an alarm and cannot go:
   // a warning for the journal.
-  PosixSpoolDisk disk;
-  InlineSpoolWriter spool{disk};
+  test::DiskSpool spool;
   Protocol8Replay replay{link,
                          [this](Severity severity, const std::string& line) {
                            EXPECT_EQ(static_cast<int>(severity), static_cast<int>(Severity::Warning)) << line;
                            log.push_back(line);
                          },
-                         spool};
+                         spool.writer};
   TDateTime t0 = 46000.5;
 };
 
@@ -137,7 +137,7 @@ TEST_F(SpoolReplayTest, SecondPortFilesTakeTheSecondSlotAndAcknowledgementsEmpty
 // tick, without the 3-s wait; each file still goes only with its own
 // acknowledgement, and one without it goes again, oldest first.
 TEST_F(SpoolReplayTest, AFasterPaceKeepsThatManyFilesOnTheirWayWithoutTheThreeSecondWait) {
-  Protocol8Replay fast{link, {}, spool, 3};
+  Protocol8Replay fast{link, {}, spool.writer, 3};
   for (std::uint8_t i = 1; i <= 5; ++i) WriteSpool(std::to_string(i) + ".dd8", rtEventMain, MainEvent(i));
   TickOf(fast, t0);
   EXPECT_EQ(link.Outbox().ReplayedOnTheirWay(), 3u);
@@ -169,7 +169,7 @@ TEST_F(SpoolReplayTest, AFasterPaceKeepsThatManyFilesOnTheirWayWithoutTheThreeSe
 // A backlog never holds up a live event: replayed records wait outside the
 // send queue and are numbered into it only when it holds nothing else.
 TEST_F(SpoolReplayTest, ALiveEventGoesAheadOfTheBacklog) {
-  Protocol8Replay fast{link, {}, spool, 3};
+  Protocol8Replay fast{link, {}, spool.writer, 3};
   for (std::uint8_t i = 1; i <= 3; ++i) WriteSpool(std::to_string(i) + ".dd8", rtEventMain, MainEvent(i));
   TickOf(fast, t0);
   WriteSpool("9.dd8", rtEventMain, MainEvent(9));

@@ -22,6 +22,7 @@
 #include "receiver/protocol7_replay.h"
 #include "receiver/protocol8_replay.h"
 #include "spool/spool_writer.h"
+#include "support/disk_spool.h"
 #include "support/fake_scheduler.h"
 #include "support/temp_dir.h"
 
@@ -93,12 +94,11 @@ class ReplayRig {
   SpoolListing index{(dir / "spool" / "").string()};
 
  protected:
-  PosixSpoolDisk disk_;
-  InlineSpoolWriter inlineSpool_{disk_};
+  test::DiskSpool inlineSpool_;
 
   ReplayRig() { fs::create_directory(Spool()); }
   // Where the replay reads its files: the one given, else at once, in the tick's turn.
-  ISpoolWriter& SpoolOr(ISpoolWriter* spool) { return spool ? *spool : inlineSpool_; }
+  ISpoolWriter& SpoolOr(ISpoolWriter* spool) { return spool ? *spool : inlineSpool_.writer; }
   // A good file's record carries its one-character stem, to tell the files apart.
   static constexpr std::size_t kStemByte = 1;
   std::function<void(Severity, const std::string&)> Logger() {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "support/spool_file_writer.h"
+#include "support/disk_spool.h"
 #include "support/temp_dir.h"
 
 namespace vorel {

@@ -20,7 +20,7 @@
 #include "spool_listing.h"
 #include "support/fake_clock.h"
 #include "support/fake_scheduler.h"
-#include "support/spool_file_writer.h"
+#include "support/disk_spool.h"
 #include "support/temp_dir.h"
 
 namespace vorel::spoolinspector {
@@ -74,9 +74,8 @@ TEST(SpoolInspectorTest, FilesTheOutputsSpoolDecodeToTheirFields) {
   OutputSettings settings;
   settings.n_abs = 5;
   settings.PathForSoob = dir.Path().string() + "/";
-  PosixSpoolDisk disk;
-  InlineSpoolWriter spool(disk);
-  EventOutputs outputs(settings, clock, outbox, nullptr, {}, spool);
+  test::DiskSpool spool;
+  EventOutputs outputs(settings, clock, outbox, nullptr, {}, spool.writer);
 
   MainEventPayload main{};
   PutLE<std::int32_t>(main, 0, 310011);
